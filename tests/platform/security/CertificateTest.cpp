@@ -34,13 +34,15 @@ TEST(CertificateTest, GeneratedLeafCarriesItsNamesAndEncodesBothWays) {
   EXPECT_EQ(Certificate::certificatesWithPEM(leaf->PEM() + ca.certificatePEM()).size(), 2u);
 
   // Identities survive a trip through PEM text; a key of another certificate is refused.
-  std::string error;
+  ns::Error error("", 0);
   auto again = Identity::createWithPEM(leaf->PEM() + ca.certificatePEM(), identity->privateKeyPEM(), &error);
-  ASSERT_TRUE(again) << error;
+  ASSERT_TRUE(again) << error.description();
   EXPECT_EQ(again->chain().size(), 1u);
   EXPECT_FALSE(Identity::createWithPEM(leaf->PEM(), ca.identity()->privateKeyPEM(), &error));
-  EXPECT_NE(error.find("does not belong"), std::string::npos) << error;
+  EXPECT_EQ(error.code(), errSecParam);
+  EXPECT_EQ(error.localizedDescription(), "The private key does not belong to the certificate.");
   EXPECT_FALSE(Identity::createWithPEM("", identity->privateKeyPEM(), &error));
+  EXPECT_EQ(error.code(), errSecDecode);
   EXPECT_FALSE(Identity::createWithPEM(leaf->PEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
                                        &error));
 }
@@ -49,7 +51,8 @@ TEST(CertificateTest, MalformedInputIsRefused) {
   EXPECT_FALSE(Certificate::createWithData(""));
   EXPECT_FALSE(Certificate::createWithData("\x30\x82\xff\xff garbage"));
   TestCertificateAuthority ca;
-  std::string der = ca.certificate()->data();
+  std::string der = ca.certificate()->data().toString();
+  EXPECT_TRUE(Certificate::createWithData(der));
   EXPECT_FALSE(Certificate::createWithData(der.substr(0, der.size() - 1)));  // truncated
   EXPECT_FALSE(Certificate::createWithData(der + "x"));                      // trailing bytes
   EXPECT_FALSE(Certificate::createWithPEM("-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n"));
@@ -65,9 +68,11 @@ TEST(CertificateTest, TrustEvaluation) {
   Trust untrusted(chain, std::string("api.test"));
   ASSERT_EQ(untrusted.evaluate(&result), errSecSuccess);
   EXPECT_EQ(result, kSecTrustResultRecoverableTrustFailure);
-  std::string error;
+  ns::Error error("", 0);
   EXPECT_FALSE(untrusted.evaluateWithError(&error));
-  EXPECT_NE(error.find("api.test"), std::string::npos) << error;
+  EXPECT_EQ(error.domain(), ns::NSOSStatusErrorDomain);
+  EXPECT_EQ(error.code(), errSecNotTrusted);
+  EXPECT_NE(error.localizedDescription().find("\u201capi.test\u201d"), std::string::npos) << error.description();
 
   Trust anchored(chain, std::string("api.test"));
   anchored.setAnchorCertificates({ca.certificate()}, true);
@@ -77,7 +82,7 @@ TEST(CertificateTest, TrustEvaluation) {
   // The chain may leave out the authority when it is an anchor.
   Trust leafOnly({leaf->certificate()}, std::string("10.0.0.1"));
   leafOnly.setAnchorCertificates({ca.certificate()});
-  EXPECT_TRUE(leafOnly.evaluateWithError(&error)) << error;
+  EXPECT_TRUE(leafOnly.evaluateWithError(&error)) << error.description();
 
   Trust wrongName(chain, std::string("other.test"));
   wrongName.setAnchorCertificates({ca.certificate()});
@@ -87,7 +92,7 @@ TEST(CertificateTest, TrustEvaluation) {
   EXPECT_FALSE(wrongIp.evaluateWithError(&error));
   Trust noName(chain, std::nullopt);
   noName.setAnchorCertificates({ca.certificate()});
-  EXPECT_TRUE(noName.evaluateWithError(&error)) << error;
+  EXPECT_TRUE(noName.evaluateWithError(&error)) << error.description();
 
   Trust later(chain, std::string("api.test"));
   later.setAnchorCertificates({ca.certificate()});
@@ -110,7 +115,7 @@ TEST(CertificateTest, TrustEvaluation) {
   Trust::removeProcessAnchorCertificates();
   Trust::addProcessAnchorCertificate(ca.certificate());
   Trust now(chain, std::string("api.test"));
-  EXPECT_TRUE(now.evaluateWithError(&error)) << error;
+  EXPECT_TRUE(now.evaluateWithError(&error)) << error.description();
   EXPECT_FALSE(Trust::processAnchorCertificates().empty());
   Trust::removeProcessAnchorCertificates();
   EXPECT_FALSE(now.evaluateWithError(&error));
