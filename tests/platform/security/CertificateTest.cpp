@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "platform/security/Certificate.h"
-#include "platform/testing/TestCertificateAuthority.h"
 #include "platform/security/Trust.h"
+#include "platform/testing/TestCertificateAuthority.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(CertificateTest, GeneratedLeafCarriesItsNamesAndEncodesBothWays) {
   auto identity = ca.issueIdentity({"fake.service.test", "127.0.0.1", "::1"});
   auto leaf = identity->certificate();
   EXPECT_EQ(leaf->subjectSummary(), "fake.service.test");
-  EXPECT_EQ(leaf->subjectAlternativeNames(), (std::vector<std::string>{"fake.service.test", "127.0.0.1", "::1"}));
+  EXPECT_EQ(leaf->subjectAlternativeNames(),
+            (std::vector<std::string>{"fake.service.test", "127.0.0.1", "::1"}));
   EXPECT_NE(leaf->issuerSummary().find("Unit CA"), std::string::npos);
   ASSERT_EQ(identity->chain().size(), 1u);
   EXPECT_TRUE(identity->chain()[0]->isEqual(ca.certificate().get()));
@@ -44,8 +45,8 @@ TEST(CertificateTest, GeneratedLeafCarriesItsNamesAndEncodesBothWays) {
   EXPECT_EQ(error.localizedDescription(), "The private key does not belong to the certificate.");
   EXPECT_FALSE(Identity::createWithPEM("", identity->privateKeyPEM(), &error));
   EXPECT_EQ(error.code(), errSecDecode);
-  EXPECT_FALSE(Identity::createWithPEM(leaf->PEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
-                                       &error));
+  EXPECT_FALSE(Identity::createWithPEM(
+      leaf->PEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", &error));
 }
 
 TEST(CertificateTest, MalformedInputIsRefused) {
@@ -73,7 +74,8 @@ TEST(CertificateTest, TrustEvaluation) {
   EXPECT_FALSE(untrusted.evaluateWithError(&error));
   EXPECT_EQ(error.domain(), ns::NSOSStatusErrorDomain);
   EXPECT_EQ(error.code(), errSecNotTrusted);
-  EXPECT_NE(error.localizedDescription().find("\u201capi.test\u201d"), std::string::npos) << error.description();
+  EXPECT_NE(error.localizedDescription().find("\u201capi.test\u201d"), std::string::npos)
+      << error.description();
 
   Trust anchored(chain, std::string("api.test"));
   anchored.setAnchorCertificates({ca.certificate()}, true);
