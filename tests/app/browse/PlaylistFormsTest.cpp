@@ -1,0 +1,267 @@
+// The new-playlist and playlist-group forms shown from the source list's buttons and menu.
+#include <gtest/gtest.h>
+
+#include "app/browse/BrowseNotifications.h"
+#include "app/browse/LeftViewController.h"
+#include "app/browse/MenuViewController.h"
+#include "app/browse/PlaylistForms.h"
+#include "app/library/DBAccess.h"
+#include "app/shell/Settings.h"
+#include "lib/google/ApiServiceYouTube.h"
+#include "lib/google/GoogleAPIConfig.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/Make.h"
+#include "platform/appkit/PopUpButton.h"
+#include "platform/appkit/Popover.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/Window.h"
+#include "platform/core/Log.h"
+#include "platform/testing/Pump.h"
+#include "platform/testing/ui/ModalScript.h"
+#include "tests/app/browse/BrowseTestSupport.h"
+#include "tests/support/FakeDataAPI.h"
+#include "ui/SourceList.h"
+
+namespace {
+
+struct FormFixture : browse_test::BrowseFixture {
+  FormFixture() {
+    app.sandbox().set(kGoogleAPIURLEnvironmentKey, std::nullopt);
+    api.serveAsAPIHost();
+    auto store = DBAccess::getInstance();
+    store->addPlaylistGroup("PLAYLISTS");
+    store->addPlaylistGroup("Trips");
+    window = app.window(ak::MakeRect(0, 0, 520, 620), ak::BorderlessWindowMask);
+    left = ns::make<LeftViewController>();
+    left->init(std::string("LeftViewController"));
+    setAnswers([&](auto& answers) {
+      answers.leftViewController = left;
+      answers.window = window;
+      answers.currentWindow = window;
+      answers.youTubeService = service;
+    });
+    auto pane = left->view();
+    pane->setFrame(ak::MakeRect(0, 20, 520, 600));
+    window->contentView()->addSubview(pane);
+    menu = left->menuViewController();
+    EXPECT_TRUE(pltest::drainMode());
+  }
+  ~FormFixture() { api.release(); }
+  // Whether the popover's closing animation ends with it closed, stepping the virtual clock.
+  bool closes(const ns::Ref<ak::Popover>& popover) {
+    for (int i = 0; i < 50 && popover->isShown(); ++i) app.advance(0.1);
+    return !popover->isShown();
+  }
+  int groupId(const std::string& name) {
+    for (const auto& group : DBAccess::getInstance()->getPlaylistGroupArray())
+      if (group.name == name) return group.groupId;
+    return 0;
+  }
+  template <class Form>
+  ns::Ref<Form> form() const {
+    auto popover = menu->formPopover();
+    return popover ? std::dynamic_pointer_cast<Form>(popover->contentViewController()) : nullptr;
+  }
+  // Types into the form's field as the field's delegate hears it.
+  template <class Form>
+  void type(const ns::Ref<Form>& form, const std::string& text) {
+    form->playlistNameTextField()->setStringValue(text);
+    form->controlTextDidChange(nullptr);
+  }
+  template <class Form>
+  void pressReturn(const ns::Ref<Form>& form) {
+    ns::Dictionary info;
+    info.setObject_forKey(ns::Value(static_cast<long>(ak::ReturnTextMovement)),
+                          ns::Value(ak::TextMovementKey));
+    form->controlTextDidEndEditing(ns::Notification::notificationWithName_object_userInfo(
+        ak::ControlTextDidEndEditingNotification, form->playlistNameTextField(), info));
+  }
+
+  testsupport::FakeDataAPI api;
+  ns::Ref<ApiServiceYouTube> service = ns::make<ApiServiceYouTube>();
+  ns::Ref<ak::Window> window;
+  ns::Ref<LeftViewController> left;
+  ns::Ref<MenuViewController> menu;
+};
+
+TEST(PlaylistForms, TheNewPlaylistFormCreatesAndFilesByPosition) {
+  FormFixture f;
+  f.menu->createPlaylistBtn()->performClick(nullptr);
+  auto popover = f.menu->formPopover();
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(popover->isShown());
+  EXPECT_EQ(popover->behavior(), ak::PopoverBehavior::Transient);
+  EXPECT_EQ(popover->shownEdge(), ak::RectEdge::MaxX);
+  auto form = f.form<NewPlaylistViewController>();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->popOver(), popover);
+  EXPECT_FALSE(form->createBtn()->isEnabled());
+  EXPECT_EQ(form->groupPopUpButton()->numberOfItems(), 3);
+
+  // An empty name stores the privacy choice and creates nothing.
+  setBoolSetting(kPrivatePlaylistKey, true);
+  form->privatePlaylistBtn()->setState(ak::OffState);
+  form->onCreateBtn(nullptr);
+  EXPECT_FALSE(getBoolSetting(kPrivatePlaylistKey));
+  EXPECT_TRUE(f.closes(popover));
+  EXPECT_TRUE(f.api.callsOf("youtube.playlists.insert").empty());
+
+  // "Trip", private, in "Trips".
+  f.menu->createPlaylistBtn()->performClick(nullptr);
+  form = f.form<NewPlaylistViewController>();
+  f.type(form, "Trip");
+  EXPECT_TRUE(form->createBtn()->isEnabled());
+  form->privatePlaylistBtn()->setState(ak::OnState);
+  form->groupPopUpButton()->selectItemAtIndex(2);
+  f.pressReturn(form);
+  EXPECT_TRUE(f.closes(f.menu->formPopover()));
+  ASSERT_TRUE(pltest::pumpUntil([&] {
+    for (const auto& entry : f.account->playlistsArray())
+      if (entry[1] == ns::Value("Trip")) return true;
+    return false;
+  }));
+  auto calls = f.api.callsOf("youtube.playlists.insert");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].params["part"], ns::Value("snippet,status"));
+  EXPECT_EQ(calls[0].params["resource"]["snippet"]["title"], ns::Value("Trip"));
+  EXPECT_EQ(calls[0].params["resource"]["status"]["privacyStatus"], ns::Value("private"));
+  std::string created;
+  for (const auto& entry : f.account->playlistsArray())
+    if (entry[1] == ns::Value("Trip")) created = entry[0].string();
+  EXPECT_EQ(DBAccess::getInstance()->getPlaylistGroupId(created), f.groupId("Trips"));
+
+  // The first item means no group, even with a group named like it.
+  f.menu->createPlaylistBtn()->performClick(nullptr);
+  form = f.form<NewPlaylistViewController>();
+  f.type(form, "Loose");
+  form->groupPopUpButton()->selectItemAtIndex(0);
+  form->onCreateBtn(nullptr);
+  ASSERT_TRUE(pltest::pumpUntil([&] { return f.account->playlistsArray().size() == 2; }));
+  std::string loose;
+  for (const auto& entry : f.account->playlistsArray())
+    if (entry[1] == ns::Value("Loose")) loose = entry[0].string();
+  EXPECT_EQ(DBAccess::getInstance()->getPlaylistGroupId(loose), 0);
+}
+
+TEST(PlaylistForms, TheGroupFormCreatesAndRenamesAndRefusesTakenNames) {
+  FormFixture f;
+  browse_test::PostCounter changed("playlistGroupChanged");
+  f.menu->createPlaylistGroupBtn()->performClick(nullptr);
+  auto form = f.form<NewPlaylistGroupViewController>();
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->bRename());
+  EXPECT_TRUE(form->errorTextField()->isHidden());
+  f.type(form, "Trips");
+  form->onCreateBtn(nullptr);
+  EXPECT_FALSE(form->errorTextField()->isHidden());
+  EXPECT_TRUE(f.menu->formPopover()->isShown());
+  f.type(form, "Work");
+  EXPECT_TRUE(form->errorTextField()->isHidden());
+  f.pressReturn(form);
+  EXPECT_TRUE(f.closes(f.menu->formPopover()));
+  EXPECT_NE(f.groupId("Work"), 0);
+  EXPECT_TRUE(pltest::pumpUntil([&] { return f.menu->groupItem(f.groupId("Work")) != nullptr; }));
+
+  // Renaming from the group's menu.
+  pltest::ModalScript script;
+  script.choose("Rename Group");
+  auto work = f.menu->groupItem(f.groupId("Work"));
+  long row = f.menu->sourceList()->rowForItem(work);
+  ak::Rect rect = f.menu->sourceList()->rectOfRow(row);
+  pltest::rightClick(f.window, f.menu->sourceList()->convertPoint_toView(
+                                   {40, rect.origin.y + rect.size.height / 2}, nullptr));
+  f.app.dispatchQueued();
+  form = f.form<NewPlaylistGroupViewController>();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->bRename());
+  EXPECT_EQ(form->dialogTitle()->stringValue(), "Rename Playlist Group \"Work\"");
+  EXPECT_EQ(form->playlistNameTextField()->stringValue(), "Work");
+  f.type(form, "Work");
+  EXPECT_FALSE(form->createBtn()->isEnabled());
+  form->onCreateBtn(nullptr);
+  EXPECT_FALSE(form->errorTextField()->isHidden());
+  f.type(form, "Trips");
+  form->onCreateBtn(nullptr);
+  EXPECT_FALSE(form->errorTextField()->isHidden());
+  EXPECT_TRUE(f.menu->formPopover()->isShown());
+  f.type(form, "Jobs");
+  form->onCreateBtn(nullptr);
+  EXPECT_TRUE(f.closes(f.menu->formPopover()));
+  EXPECT_NE(f.groupId("Jobs"), 0);
+  EXPECT_EQ(f.groupId("Work"), 0);
+}
+
+TEST(PlaylistForms, APlaylistTitleIsRenamedInPlaceOnce) {
+  FormFixture f;
+  f.api.seed("playlists", {R"({"kind": "youtube#playlist", "id": "PLcode", "snippet": {"title": "Code"}})"});
+  f.account->playlistsArray() = {ns::Value(ns::Array{"PLcode", "Code", 3})};
+  f.menu->updatePlaylists();
+  auto outline = f.menu->sourceList();
+  auto code = f.menu->playlistsItem()->children().at(0);
+  const long row = outline->rowForItem(code);
+  outline->selectRowIndexes_byExtendingSelection(*ns::IndexSet::indexSetWithIndex(row), false);
+  auto edit = [&](const std::string& text, unsigned short keyCode, const std::string& key) {
+    outline->editColumn_row_withEvent_select(0, row, nullptr, true);
+    ASSERT_EQ(outline->editedRow(), row);
+    if (!text.empty()) pltest::typeText(f.window, text);
+    pltest::key(f.window, keyCode, key);
+    f.app.dispatchQueued();
+  };
+
+  // Escape puts the account's title back.
+  edit("Other", 53, "\x1b");
+  EXPECT_EQ(code->title(), "Code");
+  // Return with the title unchanged sends nothing.
+  edit("Code", 36, "\r");
+  ns::LogCapture log(true);
+  browse_test::PostCounter ended(kMyOutlineViewEndEditNotification);
+  edit("Trip", 36, "\r");
+  EXPECT_EQ(ended.count(), 1);
+  EXPECT_EQ(code->title(), "Trip");
+  EXPECT_TRUE(log.contains("RENAME PLAYLIST: Code --> Trip"));
+  ASSERT_TRUE(pltest::pumpUntil([&] { return !f.api.callsOf("youtube.playlists.update").empty(); }));
+  auto calls = f.api.callsOf("youtube.playlists.update");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].params["resource"]["snippet"]["title"], ns::Value("Trip"));
+
+  // Only playlists are editable.
+  ns::Ref<ns::Object> list = outline;
+  EXPECT_TRUE(f.menu->sourceList_shouldEditItem(list, code));
+  EXPECT_FALSE(f.menu->sourceList_shouldEditItem(list, f.menu->libraryItem()->children().at(0)));
+  EXPECT_FALSE(f.menu->sourceList_shouldEditItem(list, f.menu->playlistsItem()));
+}
+
+TEST(PlaylistForms, DeletingAPlaylistAndUnsubscribingReachTheService) {
+  FormFixture f;
+  f.api.seed("playlists", {R"({"kind": "youtube#playlist", "id": "PLcode", "snippet": {"title": "Code"}})"});
+  f.api.seed("subscriptions",
+             {R"({"kind": "youtube#subscription", "id": "SUB1", "snippet": {"title": "Channel",
+                 "resourceId": {"kind": "youtube#channel", "channelId": "UCchan"}}})"});
+  f.account->playlistsArray() = {ns::Value(ns::Array{"PLcode", "Code", 3})};
+  f.account->subscriptionsArray() = {ns::Value(ns::Array{"UUchan", "Channel", "SUB1", 0, 4})};
+  f.menu->updatePlaylists();
+  f.menu->updateSubscriptions();
+  auto rowPoint = [&](const ns::Ref<MenuItem>& node) {
+    ak::Rect rect = f.menu->sourceList()->rectOfRow(f.menu->sourceList()->rowForItem(node));
+    return f.menu->sourceList()->convertPoint_toView({40, rect.origin.y + rect.size.height / 2}, nullptr);
+  };
+  {
+    pltest::ModalScript script;
+    script.choose("Delete").clickAlertButton("Delete");
+    pltest::rightClick(f.window, rowPoint(f.menu->playlistsItem()->children().at(0)));
+    f.app.dispatchQueued();
+    ASSERT_TRUE(pltest::pumpUntil([&] { return !f.menu->playlistsItem()->hasChildren(); }));
+  }
+  auto deletes = f.api.callsOf("youtube.playlists.delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].params["id"], ns::Value("PLcode"));
+  {
+    pltest::ModalScript script;
+    script.choose("Unsubscribe");
+    pltest::rightClick(f.window, rowPoint(f.menu->subscriptionsItem()->children().at(0)));
+    f.app.dispatchQueued();
+  }
+  ASSERT_TRUE(pltest::pumpUntil([&] { return !f.api.callsOf("youtube.subscriptions.delete").empty(); }));
+}
+
+}  // namespace
