@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -49,6 +51,55 @@ TEST(CertificateTest, GeneratedLeafCarriesItsNamesAndEncodesBothWays) {
   EXPECT_EQ(error.code(), errSecDecode);
   EXPECT_FALSE(Identity::createWithPEM(
       leaf->PEM(), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", &error));
+}
+
+TEST(CertificateTest, EncryptedPEMBlocksAreRefusedWithoutAskingForAPassword) {
+  TestCertificateAuthority ca;
+  auto identity = ca.issueIdentity({"api.test"});
+  // The same key, encrypted with a password.
+  std::string plain = identity->privateKeyPEM(), encrypted, encryptedCertificate;
+  {
+    BIO* in = BIO_new_mem_buf(plain.data(), static_cast<int>(plain.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO* out = BIO_new(BIO_s_mem());
+    char password[] = "secret";
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), password, 6, nullptr, nullptr), 1);
+    char* bytes = nullptr;
+    long length = BIO_get_mem_data(out, &bytes);
+    encrypted.assign(bytes, static_cast<std::size_t>(length));
+    BIO_free(out);
+    // A certificate block can carry the old encryption headers too.
+    std::string der = identity->certificate()->data().toString();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    out = BIO_new(BIO_s_mem());
+    ASSERT_EQ(PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void*>(i2d_X509), PEM_STRING_X509, out, x,
+                                 EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(password), 6, nullptr,
+                                 nullptr),
+              1);
+    length = BIO_get_mem_data(out, &bytes);
+    encryptedCertificate.assign(bytes, static_cast<std::size_t>(length));
+    X509_free(x);
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    BIO_free(in);
+  }
+  // The password waits on standard input: text given to the application never comes from there.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(::write(pipeFds[1], "secret\nsecret\n", 14), 14);
+  ::close(pipeFds[1]);
+  const int savedStdin = ::dup(STDIN_FILENO);
+  ::dup2(pipeFds[0], STDIN_FILENO);
+  ::close(pipeFds[0]);
+  ns::Error error("", 0);
+  auto fromEncrypted = Identity::createWithPEM(identity->certificate()->PEM(), encrypted, &error);
+  auto certificates = Certificate::certificatesWithPEM(encryptedCertificate);
+  ::dup2(savedStdin, STDIN_FILENO);
+  ::close(savedStdin);
+  EXPECT_FALSE(fromEncrypted);
+  EXPECT_EQ(error.code(), errSecDecode);
+  EXPECT_TRUE(certificates.empty());
 }
 
 TEST(CertificateTest, MalformedInputIsRefused) {
