@@ -3,22 +3,15 @@
 // the window has moved under the pointer between two of them.
 #include <gtest/gtest.h>
 
-#include <optional>
-
+#include "platform/testing/gtk/ManagerTest.h"
 #include "platform/testing/gtk/PointerDrag.h"
 #include "platform/testing/gtk/Screen.h"
-#include "platform/testing/gtk/WindowManager.h"
 
 namespace {
 
-using Kind = pltest::WindowManager::Kind;
+class GtkWindowDragTest : public pltest::ManagerTest {};
 
-void dragTheTitleBar(std::optional<Kind> kind) {
-  std::optional<pltest::WindowManager> wm;
-  if (kind) {
-    wm.emplace(*kind);
-    if (auto why = wm->unavailable()) GTEST_SKIP() << *why;
-  }
+TEST_P(GtkWindowDragTest, TheTitleBarMovesTheWindowAsFarAsThePointer) {
   pltest::OnScreenApp app;
   auto window = app.window(ak::MakeRect(100, 500, 400, 300));
   ASSERT_TRUE(app.waitUntilShown(window));
@@ -32,17 +25,6 @@ void dragTheTitleBar(std::optional<Kind> kind) {
   EXPECT_EQ(pltest::frameText(window->frame()), pltest::frameText(ak::OffsetRect(before, 600, -100)));
 }
 
-TEST(GtkWindowDragTest, TheTitleBarMovesTheWindowAsFarAsThePointerWithoutAManager) {
-  dragTheTitleBar(std::nullopt);
-}
-TEST(GtkWindowDragTest, TheTitleBarMovesTheWindowAsFarAsThePointerUnderOpenbox) {
-  dragTheTitleBar(Kind::openbox);
-}
-TEST(GtkWindowDragTest, TheTitleBarMovesTheWindowAsFarAsThePointerUnderXfwm4) {
-  dragTheTitleBar(Kind::xfwm4);
-}
-TEST(GtkWindowDragTest, TheTitleBarMovesTheWindowAsFarAsThePointerUnderMutter) {
-  dragTheTitleBar(Kind::mutter);
-}
+INSTANTIATE_TEST_SUITE_P(Managers, GtkWindowDragTest, pltest::noneAndEachManager(), pltest::managerCaseName);
 
 }  // namespace

@@ -12,14 +12,13 @@
 
 #include "platform/appkit/Make.h"
 #include "platform/appkit/gtk/Presenter.h"
+#include "platform/testing/gtk/ManagerTest.h"
 #include "platform/testing/gtk/PointerDrag.h"
 #include "platform/testing/gtk/Screen.h"
-#include "platform/testing/gtk/WindowManager.h"
 
 namespace {
 
 using ak::MakeRect;
-using Kind = pltest::WindowManager::Kind;
 using pltest::frameText;
 using pltest::placedAsFramed;
 
@@ -81,9 +80,10 @@ std::optional<ak::Size> statedMinimum(const ns::Ref<ak::Window>& window) {
   return ak::MakeSize(hints.min_width, hints.min_height);
 }
 
-void shrinkFromTheManager(Kind kind) {
-  pltest::WindowManager wm(kind);
-  if (auto why = wm.unavailable()) GTEST_SKIP() << *why;
+// Under each manager only: without one, nothing resizes the window from outside.
+class GtkWindowMinimumSizeTest : public pltest::ManagerTest {};
+
+TEST_P(GtkWindowMinimumSizeTest, TheManagerShrinksTheWindowToWhatItsContentsNeed) {
   pltest::OnScreenApp app;
   auto window = ak::make<ak::Window>(MakeRect(100, 300, 600, 400), kStyle);
   window->setMinSize(ak::MakeSize(300, 200));
@@ -113,15 +113,7 @@ void shrinkFromTheManager(Kind kind) {
   EXPECT_EQ(window->frame().size.height, 200);
 }
 
-TEST(GtkWindowSizeTest, OpenboxShrinksTheWindowToWhatItsContentsNeed) {
-  shrinkFromTheManager(Kind::openbox);
-}
-TEST(GtkWindowSizeTest, Xfwm4ShrinksTheWindowToWhatItsContentsNeed) {
-  shrinkFromTheManager(Kind::xfwm4);
-}
-TEST(GtkWindowSizeTest, MutterShrinksTheWindowToWhatItsContentsNeed) {
-  shrinkFromTheManager(Kind::mutter);
-}
+INSTANTIATE_TEST_SUITE_P(Managers, GtkWindowMinimumSizeTest, pltest::eachManager(), pltest::managerCaseName);
 
 // Counts the mouse-ups the application sends while it lives.
 class UpCounter {
@@ -163,14 +155,12 @@ class ConfigureCounter {
   int count_ = 0;
 };
 
+class GtkWindowSizeTest : public pltest::ManagerTest {};
+
 // The title bar's zoom button twice, the manager's maximise and back, and the manager's maximise
 // undone by the button: each way ends at the frame before.
-void zoomAndBack(std::optional<Kind> kind) {
-  std::optional<pltest::WindowManager> wm;
-  if (kind) {
-    wm.emplace(*kind);
-    if (auto why = wm->unavailable()) GTEST_SKIP() << *why;
-  }
+TEST_P(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBefore) {
+  const bool underAManager = manager().has_value();
   pltest::OnScreenApp app;
   auto window = app.window(MakeRect(200, 300, 500, 300));
   ASSERT_TRUE(app.waitUntilShown(window));
@@ -183,7 +173,7 @@ void zoomAndBack(std::optional<Kind> kind) {
   // the old size before it resizes) and, under a manager, in the state asked for.
   auto answered = [&](int configuresBefore, const ak::Rect& asked, bool zoomed) {
     return configures.count() > configuresBefore && placedAsFramed(window) && !(window->frame() == asked) &&
-           (!kind || maximized(window) == zoomed);
+           (!underAManager || maximized(window) == zoomed);
   };
   // Clicks the title bar's zoom button; answers once the application took the click and the
   // system answered.
@@ -201,7 +191,7 @@ void zoomAndBack(std::optional<Kind> kind) {
   EXPECT_GT(window->frame().size.height, before.size.height);
   ASSERT_TRUE(clickZoom(false)) << frameText(window->frame());
   EXPECT_EQ(frameText(window->frame()), frameText(before)) << "the button twice";
-  if (!kind) return;
+  if (!underAManager) return;
 
   auto maximizeByTheManager = [&](bool on) {
     const int configuresBefore = configures.count();
@@ -219,17 +209,6 @@ void zoomAndBack(std::optional<Kind> kind) {
   EXPECT_EQ(frameText(window->frame()), frameText(before)) << "the manager's maximise, then the button";
 }
 
-TEST(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBeforeWithoutAManager) {
-  zoomAndBack(std::nullopt);
-}
-TEST(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBeforeUnderOpenbox) {
-  zoomAndBack(Kind::openbox);
-}
-TEST(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBeforeUnderXfwm4) {
-  zoomAndBack(Kind::xfwm4);
-}
-TEST(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBeforeUnderMutter) {
-  zoomAndBack(Kind::mutter);
-}
+INSTANTIATE_TEST_SUITE_P(Managers, GtkWindowSizeTest, pltest::noneAndEachManager(), pltest::managerCaseName);
 
 }  // namespace
