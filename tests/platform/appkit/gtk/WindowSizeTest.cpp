@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "platform/appkit/Make.h"
 #include "platform/appkit/gtk/Presenter.h"
@@ -168,29 +169,43 @@ TEST_P(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBefore) {
   int ups = 0;
   UpCounter counter(ups);
   ConfigureCounter configures(window);
-  // The system answered: a configure came, the window stands where its frame says, that frame is
-  // no longer the one it had when asked (a manager may announce the state and send a configure of
-  // the old size before it resizes) and, under a manager, in the state asked for.
-  auto answered = [&](int configuresBefore, const ak::Rect& asked, bool zoomed) {
+  // The system zoomed: a configure came, the window stands where its frame says, that frame is no
+  // longer the one it had when asked (a manager may announce the state and send a configure of the
+  // old size before it resizes) and, under a manager, it is maximised.
+  auto zoomed = [&](int configuresBefore, const ak::Rect& asked) {
     return configures.count() > configuresBefore && placedAsFramed(window) && !(window->frame() == asked) &&
-           (!underAManager || maximized(window) == zoomed);
+           (!underAManager || maximized(window));
+  };
+  // The system unzoomed: a configure came, the window stands at the frame before and, under a
+  // manager, it is no longer maximised. Only that frame ends the wait: a manager may unmaximise in
+  // two configures (the size, then the place), and the first is no answer yet.
+  auto unzoomed = [&](int configuresBefore) {
+    return configures.count() > configuresBefore && placedAsFramed(window) &&
+           frameText(window->frame()) == frameText(before) && (!underAManager || !maximized(window));
+  };
+  auto answered = [&](int configuresBefore, const ak::Rect& asked, bool zoom) {
+    return zoom ? zoomed(configuresBefore, asked) : unzoomed(configuresBefore);
+  };
+  // Where the window stands, for a wait that timed out.
+  auto notBack = [&](const char* way) {
+    return std::string(way) + ": at " + frameText(window->frame()) + (maximized(window) ? " maximised" : "") +
+           ", not back at " + frameText(before);
   };
   // Clicks the title bar's zoom button; answers once the application took the click and the
   // system answered.
-  auto clickZoom = [&](bool zoomed) {
+  auto clickZoom = [&](bool zoom) {
     const int upsBefore = ups, configuresBefore = configures.count();
     const ak::Rect asked = window->frame();
     auto button = window->standardWindowButton(ak::WindowButton::ZoomButton);
     const ak::Rect r = window->convertRectToScreen(button->convertRect_toView(button->bounds(), nullptr));
     const int x = static_cast<int>(ak::MidX(r)), y = static_cast<int>(900 - ak::MidY(r));
     pltest::xtest::click(x, y);
-    return app.settle([&] { return ups > upsBefore && answered(configuresBefore, asked, zoomed); });
+    return app.settle([&] { return ups > upsBefore && answered(configuresBefore, asked, zoom); });
   };
   ASSERT_TRUE(clickZoom(true)) << frameText(window->frame());
   EXPECT_GT(window->frame().size.width, before.size.width);
   EXPECT_GT(window->frame().size.height, before.size.height);
-  ASSERT_TRUE(clickZoom(false)) << frameText(window->frame());
-  EXPECT_EQ(frameText(window->frame()), frameText(before)) << "the button twice";
+  ASSERT_TRUE(clickZoom(false)) << notBack("the button twice");
   if (!underAManager) return;
 
   auto maximizeByTheManager = [&](bool on) {
@@ -201,12 +216,10 @@ TEST_P(GtkWindowSizeTest, ZoomAndUnzoomComeBackToTheFrameBefore) {
   };
   ASSERT_TRUE(maximizeByTheManager(true));
   EXPECT_GT(window->frame().size.width, before.size.width);
-  ASSERT_TRUE(maximizeByTheManager(false));
-  EXPECT_EQ(frameText(window->frame()), frameText(before)) << "the manager's maximise and back";
+  ASSERT_TRUE(maximizeByTheManager(false)) << notBack("the manager's maximise and back");
 
   ASSERT_TRUE(maximizeByTheManager(true));
-  ASSERT_TRUE(clickZoom(false)) << frameText(window->frame());
-  EXPECT_EQ(frameText(window->frame()), frameText(before)) << "the manager's maximise, then the button";
+  ASSERT_TRUE(clickZoom(false)) << notBack("the manager's maximise, then the button");
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, GtkWindowSizeTest, pltest::noneAndEachManager(), pltest::managerCaseName);
