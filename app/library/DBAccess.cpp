@@ -240,8 +240,10 @@ void seedFromOlderFile(const std::string& olderPath, const std::string& livePath
   noteStoreFault(olderPath, std::nullopt);
   const std::string seeded = scratch.path() + "/seeded.db";
   const bool written = db->executeUpdate("VACUUM INTO ?;", seeded);
+  const std::string writeError = written ? std::string() : db->lastErrorMessage();
   db->close();
-  if (!written) return;
+  // Said once, as the live library now starts without it and is never seeded again (a full disk).
+  if (!written) return named(writeError);
   if (const auto& hook = seedMoveHook()) hook();
   moveIntoPlaceUnlessTaken(seeded, livePath);
 }
