@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -90,56 +93,159 @@ void noteStoreFault(const std::string& path, const std::optional<std::string>& w
     faults.forget(path);
 }
 
-// Why the older library at `path`, which stands there, cannot seed the live one: a file SQLite
-// does not read through (random bytes, one cut short) or one without the library's tables. Nil
-// when it can. Opened only to read, as a file nobody changes: SQLite takes no lock and makes no
-// file beside it.
-std::optional<std::string> olderLibraryFault(const std::string& path, const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return "is a directory";
-  if (!S_ISREG(info.st_mode)) return "is no regular file";
-  // Opened first for the system's reason: SQLite would only say that it is unable to open it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
-  ::close(fd);
-  auto db = SqlDatabase::databaseWithPath(path);
-  db->setLogsErrors(false);  // the one warning says it
-  if (!db->openReadOnly(true)) return "unable to open database file";
-  std::optional<std::string> fault;
-  // Every page is read: a store damaged inside can still answer its first queries.
-  const auto check = db->stringForQuery("PRAGMA quick_check;");
-  if (!check)
-    fault = db->lastErrorMessage();
-  else if (*check != "ok")
-    fault = "database disk image is malformed";
-  else if (!db->tableExists("schema"))
-    fault = "is no library";
-  db->close();
-  return fault;
+// Run between writing the seeded library and moving it into place: tests make a live library there, as
+// another instance starting at the same moment would. Set and read under the instance lock.
+std::function<void()>& seedMoveHook() {
+  static ns::NoDestructor<std::function<void()>> hook;
+  return *hook;
 }
 
-// Copies the older library to the live path through a temporary file, so that a copy that fails
-// half-way never leaves a truncated live file behind. An older file that is no library is left
-// where it is and named once: copied in, it would be a live store that never reads, run after
-// run. One that cannot be looked at (none there, a cache folder that cannot be searched, which
-// the code that makes the cache folders reports) is passed over.
+// A folder of this process's own beside `path`, removed with all it holds when it goes. Empty when the
+// folder there takes no new one.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& path) {
+    std::string name = path + ".seeding-XXXXXX";
+    if (::mkdtemp(name.data())) path_ = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies the file at `from` to `to`, a new file only this user may read and write. 0 when copied,
+// otherwise the system's error (ENOENT when nothing stands at `from`).
+int copyFileBytes(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int error = out < 0 ? errno : 0;
+  char buffer[65536];
+  while (error == 0) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno != EINTR) error = errno;
+      if (put > 0) done += put;
+    }
+  }
+  ::close(in);
+  if (out >= 0) ::close(out);
+  return error;
+}
+
+// Whether the files at `a` and `b` hold the same bytes; two missing files do too.
+bool sameBytes(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  if (!first || !second) return !first && !second;
+  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+// Copies the older library at `olderPath` to `copyPath` with its journals, for SQLite to read with
+// what they hold: the rollback journal and the write-ahead journal first, then the file itself, so
+// that a rollback or checkpoint another process makes meanwhile still leaves a copy SQLite recovers.
+// The -shm index is left out: SQLite builds it anew from the write-ahead journal, as after any crash.
+// Copied again when an original changed meanwhile, as an older version still running may write it.
+// 0 when copied, otherwise the system's error for the file itself.
+int copyOlderLibrary(const std::string& olderPath, const std::string& copyPath) {
+  const char* const parts[] = {"-journal", "-wal", ""};
+  int error = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error = 0;
+    for (const char* part : parts) {
+      std::error_code ec;
+      std::filesystem::remove(copyPath + part, ec);
+      const int copied = copyFileBytes(olderPath + part, copyPath + part);
+      // A journal that is not there holds nothing; one that cannot be read leaves the copy unreadable.
+      if (copied != 0 && (copied != ENOENT || !*part)) error = copied;
+    }
+    if (error != 0) return error;
+    if (std::all_of(std::begin(parts), std::end(parts),
+                    [&](const char* part) { return sameBytes(olderPath + part, copyPath + part); }))
+      break;
+  }
+  return error;
+}
+
+// Why the copy of the older library that `db` holds open cannot seed the live one: a file SQLite
+// does not read through (random bytes, one cut short) or one without the library's tables. Nil when
+// it can.
+std::optional<std::string> olderLibraryFault(SqlDatabase& db) {
+  // Every page is read: a store damaged inside can still answer its first queries.
+  const auto check = db.stringForQuery("PRAGMA quick_check;");
+  if (!check) return db.lastErrorMessage();
+  if (*check != "ok") return "database disk image is malformed";
+  if (!db.tableExists("schema")) return "is no library";
+  return std::nullopt;
+}
+
+// Moves `from` to `to` unless something stands there: a live library that another instance made
+// meanwhile is kept.
+void moveIntoPlaceUnlessTaken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  // A file system without it: a link is made only where nothing stands either, and the scratch
+  // folder takes the other name away.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) ::link(from.c_str(), to.c_str());
+}
+
+// Writes the live library at `livePath` with what the older one at `olderPath` committed. SQLite
+// never opens the older file itself: a read-only connection is refused while a hot rollback journal
+// lies beside it (it may not roll it back) and where a write-ahead journal has no -shm index in a
+// folder that takes no new file, and elsewhere it makes -wal and -shm files beside it, owned by
+// this process's user. So the file and its journals are copied into a scratch folder beside the
+// live library, SQLite recovers the copy there (the write-ahead journal read, a hot journal rolled
+// back), and the older file is left exactly as it was, never changed by that recovery. The copy is
+// checked and the live file written from that one connection, into the scratch folder first, so
+// that a write that fails half-way never leaves a truncated live file behind.
+// An older file that is no library is left where it is and named once: copied in, it would be a
+// live store that never reads, run after run. One that cannot be looked at (none there, a cache
+// folder that cannot be searched, which the code that makes the cache folders reports) is passed
+// over, as is seeding where the live library's folder takes no new file (which opening it reports).
 void seedFromOlderFile(const std::string& olderPath, const std::string& livePath) {
   struct stat info {};
   if (::stat(olderPath.c_str(), &info) != 0) return;
-  if (auto fault = olderLibraryFault(olderPath, info)) {
+  auto named = [&](const std::string& reason) {
     noteStoreFault(olderPath,
                    ns::format("DBAccess: %@ cannot be read (%@); it is left as it is and the library starts "
                               "without it",
-                              olderPath, *fault));
+                              olderPath, reason));
+  };
+  if (S_ISDIR(info.st_mode)) return named("is a directory");
+  if (!S_ISREG(info.st_mode)) return named("is no regular file");
+  const ScratchFolder scratch(livePath);
+  if (scratch.path().empty()) return;
+  const std::string copyPath = scratch.path() + "/older.db";
+  if (const int error = copyOlderLibrary(olderPath, copyPath)) {
+    if (error != ENOENT) named(std::strerror(error));
     return;
   }
+  auto db = SqlDatabase::databaseWithPath(copyPath);
+  db->setLogsErrors(false);  // the one warning says it
+  if (!db->open()) return named("unable to open database file");
+  if (auto fault = olderLibraryFault(*db)) return named(*fault);
   noteStoreFault(olderPath, std::nullopt);
-  std::error_code ec;
-  std::string temporary = livePath + ".seeding";
-  if (std::filesystem::copy_file(olderPath, temporary, std::filesystem::copy_options::overwrite_existing,
-                                 ec)) {
-    std::filesystem::rename(temporary, livePath, ec);
-  }
-  if (ec) std::filesystem::remove(temporary, ec);
+  const std::string seeded = scratch.path() + "/seeded.db";
+  const bool written = db->executeUpdate("VACUUM INTO ?;", seeded);
+  const std::string writeError = written ? std::string() : db->lastErrorMessage();
+  db->close();
+  // Said once, as the live library now starts without it and is never seeded again (a full disk).
+  if (!written) return named(writeError);
+  if (const auto& hook = seedMoveHook()) hook();
+  moveIntoPlaceUnlessTaken(seeded, livePath);
 }
 
 std::string unreadableWarning(const std::string& path, const std::string& reason) {
@@ -325,7 +431,13 @@ void DBAccess::resetForTesting() {
     store.migrated = false;
     store.faults.forgetAll();
     store.unwritable.clear();
+    seedMoveHook() = nullptr;
   }
+}
+
+void DBAccess::setSeedMoveHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> lock(instanceStore().mutex);
+  seedMoveHook() = std::move(hook);
 }
 
 int DBAccess::getSchemaVersion() {

@@ -16,6 +16,7 @@
 // therefore stored as one: "01234567890" comes back as "1234567890" and "12345e67890" as a
 // real infinity that collides with every other such id. The service's ids are never numeric in
 // practice, so the schema is kept as it is.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,9 @@ class DBAccess : public ns::Object {
   // Drops every instance and forgets that the migrations ran, so that a test can start the
   // store again in a fresh sandbox.
   static void resetForTesting();
+  // Runs `hook` when a first start has written the live library from the older one and is about to
+  // move it into place; nil runs nothing.
+  static void setSeedMoveHookForTesting(std::function<void()> hook);
 
  private:
   ns::Ref<SqlDatabase> _db;
