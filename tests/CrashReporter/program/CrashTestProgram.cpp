@@ -299,6 +299,10 @@ int run(const std::string& mode) {
     sayRange("crs_stale_caller", reinterpret_cast<void*>(crs_stale_caller));
     sayRange("crs_stale_pointer_caller", reinterpret_cast<void*>(crs_stale_pointer_caller));
     sayRange("main", ::dlsym(RTLD_DEFAULT, "main"));
+    // The routine's stub is bound now, as a program bound at load has it: bound lazily at the
+    // crashing call, the loader's binding would write over what the work area holds.
+    int readable = 0;
+    crs_no_rows_scratch(&readable);
     beforeCrash();
     if (mode == "no-rows-stale") {
       crs_stale_caller(gNullTarget);
