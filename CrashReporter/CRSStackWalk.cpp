@@ -12,6 +12,11 @@ constexpr std::uint64_t kWalkReadBudget = 1u << 20;
 // How far above a frame's stack pointer a scan looks for its return address, in words: 4 KiB,
 // more than the frames of the hand-written routines that keep no unwind rows reserve.
 constexpr std::uint64_t kScanWords = 512;
+// How many direct calls one scan follows to their targets: each costs a few reads of code and of
+// an unwind search table, so a stack full of return addresses stays within the read budget.
+constexpr int kScanCallChecks = 32;
+// Stubs and thunks followed from a call's target to the code it leads to.
+constexpr int kTargetHops = 4;
 // Images whose mapping is checked once per walk; those listed after them are checked at each use.
 constexpr std::uint32_t kCheckedImages = 512;
 
@@ -55,10 +60,9 @@ const CRSBinaryImage* imageForCode(Walk& w, std::uint64_t address) {
   return nullptr;
 }
 
-// Whether the eight bytes before a return address end with a call instruction: E8 rel32, or FF /2
-// (after an optional REX prefix) whose ModRM and SIB bytes give a form of exactly that length.
-bool endsWithCall(const std::uint8_t code[8]) {
-  if (code[3] == 0xe8) return true;  // call rel32
+// Whether the eight bytes before a return address end with an indirect call: FF /2 (after an
+// optional REX prefix) whose ModRM and SIB bytes give a form of exactly that length.
+bool endsWithIndirectCall(const std::uint8_t code[8]) {
   for (int start = 0; start < 7; ++start) {
     int at = start + ((code[start] & 0xf0) == 0x40 ? 1 : 0);  // REX
     if (at > 6 || code[at] != 0xff) continue;
@@ -76,6 +80,12 @@ bool endsWithCall(const std::uint8_t code[8]) {
   return false;
 }
 
+// Whether the eight bytes before a return address end with a call instruction: E8 rel32, or an
+// indirect one.
+bool endsWithCall(const std::uint8_t code[8]) {
+  return code[3] == 0xe8 || endsWithIndirectCall(code);
+}
+
 bool followsCall(Walk& w, std::uint64_t address) {
   std::uint8_t code[8];
   return address >= sizeof code && CRSUnwindRead(&w.budget, address - sizeof code, code, sizeof code) &&
@@ -85,6 +95,74 @@ bool followsCall(Walk& w, std::uint64_t address) {
 // Whether `address` can be a return address: code of a listed image right after a call.
 bool canReturnTo(Walk& w, std::uint64_t address) {
   return address >= 4096 && imageForCode(w, address - 1) && followsCall(w, address);
+}
+
+std::int32_t rel32(const std::uint8_t* bytes) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
+  return static_cast<std::int32_t>(value);
+}
+
+enum class Jump {
+  None,        // the code at the address does not start with a jump
+  Leads,       // it jumps on: *to holds where
+  Unresolved,  // a stub whose slot still leads back into it (bound lazily, never taken)
+};
+
+// Where code that starts with a jump leads: a procedure-linkage stub (jmp *slot(%rip), after an
+// optional endbr64 and bnd prefix) where its slot points, a thunk (jmp rel32) where it jumps.
+Jump jumpAt(Walk& w, std::uint64_t at, std::uint64_t* to) {
+  std::uint8_t code[11];
+  if (!CRSUnwindRead(&w.budget, at, code, sizeof code)) return Jump::None;
+  int i = code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && code[3] == 0xfa ? 4 : 0;
+  if (code[i] == 0xf2) ++i;  // bnd
+  if (code[i] == 0xe9) {
+    *to = at + static_cast<std::uint64_t>(i + 5) +
+          static_cast<std::uint64_t>(std::int64_t{rel32(&code[i + 1])});
+    return Jump::Leads;
+  }
+  if (code[i] != 0xff || code[i + 1] != 0x25) return Jump::None;
+  std::uint64_t slot =
+      at + static_cast<std::uint64_t>(i + 6) + static_cast<std::uint64_t>(std::int64_t{rel32(&code[i + 2])});
+  std::uint64_t bound = 0;
+  if (!CRSUnwindRead(&w.budget, slot, &bound, sizeof bound)) return Jump::None;
+  *to = bound;
+  // A stub bound lazily points back into its own entry until its first call resolves it.
+  return bound - at < 32 ? Jump::Unresolved : Jump::Leads;
+}
+
+// Whether the call right before the return address `ret` can have called the frame whose code
+// is at `code` (in `image`). A direct call names its target: followed through a procedure-linkage
+// stub or a thunk that only jumps on, it cannot lead to the frame where it lies in another image,
+// or in another function of the frame's image whose bounds its unwind table gives. Such a word is
+// left over from a call that has returned (a routine's work area holds what earlier calls left
+// there until the routine writes it). Where nothing can be told (a target in code the list does
+// not hold, one without unwind rows, a stub not yet bound), the call can have called the frame.
+//
+// An indirect call names no target, and so is taken: of the words that remain, the nearest is
+// the return address. The frame-pointer chain is no better guide: the callers of such routines
+// (codec code calling them through tables of function pointers) keep no frame pointer, and a
+// frame pointer saved by any frame further up lets the chain "continue" from a word further up
+// just as well, so preferring those would drop the real caller in the commonest case to spare a
+// rarer leftover of an indirect call. `checks` counts the targets followed; once kScanCallChecks
+// were, no word is taken any more.
+bool canHaveCalled(Walk& w, std::uint64_t ret, std::uint64_t code, const CRSBinaryImage* image, int* checks) {
+  std::uint8_t call[8];
+  if (!CRSUnwindRead(&w.budget, ret - sizeof call, call, sizeof call)) return false;
+  if (call[3] != 0xe8 || endsWithIndirectCall(call)) return true;
+  if (++*checks > kScanCallChecks) return false;
+  std::uint64_t target = ret + static_cast<std::uint64_t>(std::int64_t{rel32(&call[4])});
+  for (int hop = 0; hop < kTargetHops; ++hop) {
+    Jump jump = jumpAt(w, target, &target);
+    if (jump == Jump::Unresolved) return true;
+    if (jump == Jump::None) break;
+  }
+  const CRSBinaryImage* targetImage = imageForCode(w, target);
+  if (!targetImage) return true;
+  if (targetImage != image) return false;
+  std::uint64_t start = 0, end = 0;
+  if (!CRSUnwindFunctionBounds(*image, target, &w.budget, &start, &end)) return true;
+  return code >= start && code < end;
 }
 
 // Only the registers a call preserves, the stack pointer and the pc are carried to a caller whose
@@ -172,15 +250,22 @@ void recoverFramePointer(Walk& w, const CRSUnwindRegisters& regs, std::uint64_t 
 }
 
 // The first word from the frame's stack pointer up to `end` (at most kScanWords of them) that can
-// be a return address is taken for the frame's own.
-bool scanStep(Walk& w, const CRSUnwindRegisters& regs, std::uint64_t end, CRSUnwindRegisters* next) {
+// be a return address, after a call that can have called the frame's code (`code`, in `image`),
+// is taken for the frame's own.
+bool scanStep(Walk& w, const CRSUnwindRegisters& regs, std::uint64_t code, const CRSBinaryImage* image,
+              std::uint64_t end, CRSUnwindRegisters* next) {
   std::uint64_t sp = regs.value[CRSUnwindRSP];
   if (sp % 8 != 0) return false;
+  int checks = 0;
   for (std::uint64_t slot = sp; slot < end && slot - sp < kScanWords * 8; slot += 8) {
     if (w.bounded && slot > w.stackHigh - 8) return false;
     std::uint64_t word = 0;
     if (!CRSUnwindRead(&w.budget, slot, &word, sizeof word)) return false;
     if (!canReturnTo(w, word)) continue;
+    if (!canHaveCalled(w, word, code, image, &checks)) {
+      if (checks > kScanCallChecks) return false;
+      continue;
+    }
     *next = preserved(regs);
     next->set(CRSUnwindPC, word);
     next->set(CRSUnwindRSP, slot + 8);
@@ -195,11 +280,14 @@ bool scanStep(Walk& w, const CRSUnwindRegisters& regs, std::uint64_t end, CRSUnw
 // that this code or the callers between did not overwrite): the frame-pointer step would skip the
 // callers below that frame, so a return address between the stack pointer and that frame is
 // taken first.
-bool stepWithoutRows(Walk& w, const CRSUnwindRegisters& regs, bool exact, CRSUnwindRegisters* next) {
+bool stepWithoutRows(Walk& w, const CRSBinaryImage* image, const CRSUnwindRegisters& regs, bool exact,
+                     CRSUnwindRegisters* next) {
   if (exact && leafCaller(w, regs, next)) return true;
+  std::uint64_t code = exact ? regs.value[CRSUnwindPC] : regs.value[CRSUnwindPC] - 1;
   CRSUnwindRegisters byFramePointer{};
-  if (!framePointerStep(w, regs, true, &byFramePointer)) return scanStep(w, regs, ~std::uint64_t{0}, next);
-  if (!scanStep(w, regs, regs.value[CRSUnwindRBP], next)) *next = byFramePointer;
+  if (!framePointerStep(w, regs, true, &byFramePointer))
+    return scanStep(w, regs, code, image, ~std::uint64_t{0}, next);
+  if (!scanStep(w, regs, code, image, regs.value[CRSUnwindRBP], next)) *next = byFramePointer;
   return true;
 }
 
@@ -236,7 +324,7 @@ bool step(Walk& w, const CRSUnwindRegisters& regs, bool exact, CRSUnwindRegister
   if (image && !image->mainProgram) {
     TableStep table = tableStep(w, image, regs, exact, next, nextExact);
     if (table != TableStep::NoRow) return table == TableStep::Stepped;
-    return stepWithoutRows(w, regs, exact, next);
+    return stepWithoutRows(w, image, regs, exact, next);
   }
   if (exact) {
     // The program's code keeps frame pointers, but the instruction being run may lie before its

@@ -799,6 +799,28 @@ bool evaluate(std::uint64_t address, std::uint64_t length, const CRSUnwindRegist
   return true;
 }
 
+// The FDE that covers `address`, read up to its instructions (`f` left at them, its CIE in `cie`)
+// and the function it covers: Stepped when found; NoInfo where no FDE covers the address.
+CRSUnwindResult findFunction(const CRSBinaryImage& image, std::uint64_t address, CRSUnwindBudget* budget,
+                             Cursor* f, Cie* cie, std::uint64_t* start, std::uint64_t* range) {
+  if (!image.ehFrameHdr) return CRSUnwindResult::NoInfo;
+  std::uint64_t fde = 0;
+  CRSUnwindResult found = findFde(image, address, budget, &fde);
+  if (found != CRSUnwindResult::Stepped) return found;
+  *f = Cursor{budget, fde, fde + 16};
+  if (!readRecordLength(*f)) return CRSUnwindResult::Unsupported;
+  std::uint64_t cieField = f->at;
+  std::uint64_t cieOffset = f->fixed(4);
+  if (f->failed || cieOffset == 0 || cieOffset > cieField) return CRSUnwindResult::Unsupported;
+  if (!parseCie(cieField - cieOffset, budget, cie)) return CRSUnwindResult::Unsupported;
+  if (cie->returnAddressRegister != CRSUnwindPC) return CRSUnwindResult::Unsupported;
+  if (!readEncoded(*f, cie->fdeEncoding, 0, start) || !readEncoded(*f, cie->fdeEncoding & 0x0f, 0, range))
+    return CRSUnwindResult::Unsupported;
+  // The table's nearest entry may end below the address (a gap between functions).
+  if (address < *start || address - *start >= *range) return CRSUnwindResult::NoInfo;
+  return CRSUnwindResult::Stepped;
+}
+
 constexpr bool calleeSaved(int reg) {
   return reg == 3 || reg == 6 || (reg >= 12 && reg <= 15);  // rbx, rbp, r12-r15
 }
@@ -828,30 +850,27 @@ CRSUnwindRegisters CRSUnwindRegistersFromMachine(const std::uint64_t* gregs) {
   return regs;
 }
 
+bool CRSUnwindFunctionBounds(const CRSBinaryImage& image, std::uint64_t address, CRSUnwindBudget* budget,
+                             std::uint64_t* start, std::uint64_t* end) {
+  Cursor f{budget, 0, 0};
+  Cie cie;
+  std::uint64_t range = 0;
+  if (findFunction(image, address, budget, &f, &cie, start, &range) != CRSUnwindResult::Stepped) return false;
+  *end = *start + range;
+  return true;
+}
+
 CRSUnwindResult CRSUnwindStep(const CRSBinaryImage& image, const CRSUnwindRegisters& frame, bool exact,
                               CRSUnwindRegisters* caller, CRSUnwindStepInfo* info, CRSUnwindBudget* budget) {
   if (!frame.has(CRSUnwindPC) || !frame.has(CRSUnwindRSP)) return CRSUnwindResult::Unsupported;
-  if (!image.ehFrameHdr) return CRSUnwindResult::NoInfo;
   std::uint64_t pc = frame.value[CRSUnwindPC];
   // A return address may follow a call that ends its function: the call itself is looked up.
   std::uint64_t lookup = exact ? pc : pc - 1;
-  std::uint64_t fde = 0;
-  CRSUnwindResult found = findFde(image, lookup, budget, &fde);
-  if (found != CRSUnwindResult::Stepped) return found;
-
-  Cursor f{budget, fde, fde + 16};
-  if (!readRecordLength(f)) return CRSUnwindResult::Unsupported;
-  std::uint64_t cieField = f.at;
-  std::uint64_t cieOffset = f.fixed(4);
-  if (f.failed || cieOffset == 0 || cieOffset > cieField) return CRSUnwindResult::Unsupported;
+  Cursor f{budget, 0, 0};
   Cie cie;
-  if (!parseCie(cieField - cieOffset, budget, &cie)) return CRSUnwindResult::Unsupported;
-  if (cie.returnAddressRegister != CRSUnwindPC) return CRSUnwindResult::Unsupported;
   std::uint64_t start = 0, range = 0;
-  if (!readEncoded(f, cie.fdeEncoding, 0, &start) || !readEncoded(f, cie.fdeEncoding & 0x0f, 0, &range))
-    return CRSUnwindResult::Unsupported;
-  // The table's nearest entry may end below the pc (a gap between functions).
-  if (lookup < start || lookup - start >= range) return CRSUnwindResult::NoInfo;
+  CRSUnwindResult found = findFunction(image, lookup, budget, &f, &cie, &start, &range);
+  if (found != CRSUnwindResult::Stepped) return found;
   if (cie.hasAugmentationData) f.skip(f.uleb());
   if (f.failed) return CRSUnwindResult::Unsupported;
 

@@ -75,3 +75,8 @@ struct CRSUnwindStepInfo {
 // unknown otherwise.
 CRSUnwindResult CRSUnwindStep(const CRSBinaryImage& image, const CRSUnwindRegisters& frame, bool exact,
                               CRSUnwindRegisters* caller, CRSUnwindStepInfo* info, CRSUnwindBudget* budget);
+
+// The bounds [start, end) of the function whose FDE in `image`'s table covers `address`; false
+// where none covers it (code without unwind rows) or the table cannot be read.
+bool CRSUnwindFunctionBounds(const CRSBinaryImage& image, std::uint64_t address, CRSUnwindBudget* budget,
+                             std::uint64_t* start, std::uint64_t* end);

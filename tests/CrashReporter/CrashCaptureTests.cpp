@@ -299,6 +299,35 @@ TEST_F(CrashCapture, AFaultInALibraryRoutineWithoutUnwindRowsListsItsCallersToMa
                             {"crs_no_rows_third", "crs_no_rows_second", "crs_no_rows_first"});
 }
 
+TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNotWhatEarlierCallsLeft) {
+  // The routine's unwritten work area holds the return addresses of two calls its caller's earlier
+  // callees made and finished: one to a function of the routine's own library, one into the C
+  // library. Neither is listed; the caller is, whether it reached the routine through the
+  // program's procedure-linkage stub or through a function pointer, and its callers after it.
+  struct Case {
+    const char* mode;
+    const char* caller;
+  } cases[] = {{"no-rows-stale", "crs_stale_caller"}, {"no-rows-stale-pointer", "crs_stale_pointer_caller"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto run = crash(c.mode);
+    EXPECT_TRUE(diedBy(run.status, SIGSEGV)) << run.stderrText;
+    expectCompleteRecord(run);
+    const ns::Value& frames = crashedFrames(run);
+    std::string text = crstest::readFile(run.recordPath());
+    ASSERT_GT(frames.count(), 2u) << text;
+    EXPECT_EQ(functionOf(run, frames[0]["address"].unsignedLongLongValue(), true), "crs_no_rows_scratch")
+        << text;
+    EXPECT_EQ(functionOf(run, frames[1]["address"].unsignedLongLongValue(), false), c.caller) << text;
+    for (std::size_t i = 1; i < frames.count(); ++i) {
+      std::string function = functionOf(run, frames[i]["address"].unsignedLongLongValue(), false);
+      EXPECT_NE(function, "crs_no_rows_earlier") << "frame " << i << "\n" << text;
+      EXPECT_NE(function, "crs_stale_into_libc") << "frame " << i << "\n" << text;
+    }
+    expectChainPastTheLibrary(run, frames, 1, 0, {c.caller});
+  }
+}
+
 TEST_F(CrashCapture, ALibraryUnloadedBeforeTheCrashIsNotTakenForWhatLiesAtItsPlace) {
   fs::path folder = sandbox_.temporaryFolder("crash-unloaded");
   fs::create_directories(folder);

@@ -5,7 +5,9 @@
 #include <link.h>
 #include <pthread.h>
 #include <ucontext.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -424,8 +426,9 @@ TEST(StackWalk, CodeWithoutRowsIsLeftByTheFirstReturnAddressAboveItsFrame) {
   RoutineWithoutRows routine;
   // The routine saved two registers (its caller's rbp among them) and filled a work area, and
   // keeps a pointer into that area in rbp, where the pair looks like a frame whose return address
-  // is no code.
-  std::uint64_t returnAddress = crsReturnAddressHere();
+  // is no code. Its caller called it through a function pointer (a call that names no target).
+  std::uint64_t (*volatile indirect)() = crsReturnAddressHere;
+  std::uint64_t returnAddress = indirect();
   auto framePointer = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
   alignas(16) std::uint64_t stack[8] = {0x7000, 0x8000, 0x9000, 0x2a, framePointer, returnAddress, 0, 0};
   auto frames = walkFrom(routine.list(), routine.pc(), stack, reinterpret_cast<std::uint64_t>(&stack[0]));
@@ -447,6 +450,112 @@ TEST(StackWalk, CodeWithoutRowsIsLeftByTheFirstReturnAddressAboveItsFrame) {
   deep[511] = 0x7000;
   deep[512] = returnAddress;
   EXPECT_EQ(walkFrom(routine.list(), routine.pc(), deep.data(), 0).size(), 1u);
+}
+
+// Code of a caller's image (this buffer, listed with the images of this process and a routine
+// without rows like the one above), never run: calls whose return addresses the tests put on the
+// stack above the routine's frame, and what their targets lead to.
+class CallsIntoARoutine {
+ public:
+  CallsIntoARoutine() {
+    for (std::uint32_t i = 0; i < process_.list()->count; ++i) images_.push_back(process_.list()->entries[i]);
+    auto add = [this](const char* path, std::uint64_t address, std::uint64_t size) {
+      CRSBinaryImage image{};
+      image.path = path;
+      image.address = address;
+      image.size = size;
+      image.codeCount = 1;
+      image.code[0] = CRSCodeRange{address, size};
+      images_.push_back(image);
+    };
+    add("caller", address(code_, 0), code_.size());
+    add("routine", address(routine_, 0), routine_.size());
+    list_ = CRSBinaryImageList{static_cast<std::uint32_t>(images_.size()), images_.data()};
+    code_.fill(0x90);
+    routine_.fill(0x90);
+    slots_[0] = address(routine_, 0);
+    slots_[1] = reinterpret_cast<std::uint64_t>(&::getpid);  // another image: the C library
+    slots_[2] = address(code_, 0xa6);                        // the stub's own next instruction
+    // endbr64; bnd jmp *slot(%rip): a stub of an image built for indirect branch tracking.
+    put(0x40, {0xf3, 0x0f, 0x1e, 0xfa, 0xf2, 0xff, 0x25});
+    putRelative(0x47, reinterpret_cast<std::uint64_t>(&slots_[0]));
+    put(0x60, {0xff, 0x25});  // jmp *slot(%rip): a plain stub
+    putRelative(0x62, reinterpret_cast<std::uint64_t>(&slots_[1]));
+    put(0x80, {0xe9});  // jmp rel32: a thunk into the routine
+    putRelative(0x81, address(routine_, 8));
+    put(0xa0, {0xff, 0x25});  // a stub bound lazily, not yet resolved
+    putRelative(0xa2, reinterpret_cast<std::uint64_t>(&slots_[2]));
+  }
+  const CRSBinaryImageList* list() const { return &list_; }
+  std::uint64_t pc() const { return address(routine_, 16); }
+  // The return address of a direct call at `at` to `target` (an offset into this code), or of an
+  // indirect call (call *%rax) there when `target` is negative.
+  std::uint64_t callAt(std::size_t at, int target) {
+    if (target < 0) {
+      put(at, {0xff, 0xd0});
+      return address(code_, at + 2);
+    }
+    put(at, {0xe8});
+    putRelative(at + 1, address(code_, static_cast<std::size_t>(target)));
+    return address(code_, at + 5);
+  }
+
+ private:
+  template <std::size_t N>
+  static std::uint64_t address(const std::array<std::uint8_t, N>& buffer, std::size_t offset) {
+    return reinterpret_cast<std::uint64_t>(buffer.data()) + offset;
+  }
+  void put(std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    std::memcpy(code_.data() + at, bytes.data(), bytes.size());
+  }
+  // A rel32 field at `at` that ends the instruction and leads to `to`.
+  void putRelative(std::size_t at, std::uint64_t to) {
+    auto relative = static_cast<std::int32_t>(to - address(code_, at + 4));
+    std::memcpy(code_.data() + at, &relative, 4);
+  }
+
+  Images process_;
+  std::array<std::uint8_t, 256> code_;
+  std::array<std::uint8_t, 64> routine_;
+  std::uint64_t slots_[3] = {};
+  std::vector<CRSBinaryImage> images_;
+  CRSBinaryImageList list_{};
+};
+
+TEST(StackWalk, AScanPassesOverReturnAddressesOfCallsThatCannotHaveCalledTheRoutine) {
+  CallsIntoARoutine calls;
+  std::uint64_t intoTheCLibrary = calls.callAt(0x08, 0x60);  // through a stub to getpid
+  std::uint64_t withinTheCaller = calls.callAt(0x10, 0xc0);  // a function of the caller's image
+  struct Case {
+    const char* name;
+    std::uint64_t returnAddress;
+  } callers[] = {
+      {"a stub", calls.callAt(0x18, 0x40)},
+      {"a thunk", calls.callAt(0x20, 0x80)},
+      {"a stub bound lazily", calls.callAt(0x28, 0xa0)},
+      {"a function pointer", calls.callAt(0x30, -1)},
+  };
+  // The routine's work area holds the two leftovers under each caller's return address.
+  for (const Case& c : callers) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint64_t> stack(600, 0);
+    stack[1] = intoTheCLibrary;
+    stack[3] = withinTheCaller;
+    stack[6] = c.returnAddress;
+    auto frames = walkFrom(calls.list(), calls.pc(), stack.data(), 0);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1], c.returnAddress);
+  }
+  // A scan follows 32 calls to their targets: past them, it takes no word.
+  std::vector<std::uint64_t> stack(600, 0);
+  for (std::size_t i = 0; i < 32; ++i) stack[i] = i % 2 ? intoTheCLibrary : withinTheCaller;
+  stack[32] = callers[3].returnAddress;
+  auto frames = walkFrom(calls.list(), calls.pc(), stack.data(), 0);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[1], callers[3].returnAddress);
+  stack[32] = withinTheCaller;
+  stack[33] = callers[3].returnAddress;
+  EXPECT_EQ(walkFrom(calls.list(), calls.pc(), stack.data(), 0).size(), 1u);
 }
 
 }  // namespace

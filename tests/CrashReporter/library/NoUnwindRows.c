@@ -2,7 +2,9 @@
    libraries: written in assembly without CFI directives, it saves three registers, reserves a
    work area on the stack and fills it, keeps a pointer into that area in rbp (a plain register
    here, no frame pointer), and then writes to the address it was given. The C function beside it
-   has its rows, so that the library has a search table that only lacks the routine. */
+   has its rows, so that the library has a search table that only lacks the routine. Below it, a
+   routine that faults before it writes its work area, and functions with rows that leave a return
+   address where that area will lie. */
 
 __asm__(
     ".text\n"
@@ -29,6 +31,61 @@ __asm__(
     "  pop %rbx\n"
     "  ret\n"
     ".size crs_no_rows_fault, .-crs_no_rows_fault\n");
+
+/* A routine without rows that reserves a work area and faults on its first load, before it has
+   written any of it (a SIMD routine reading a damaged picture): the area still holds what earlier
+   calls left there. */
+__asm__(
+    ".text\n"
+    ".globl crs_no_rows_scratch\n"
+    ".type crs_no_rows_scratch, @function\n"
+    ".p2align 4\n"
+    "crs_no_rows_scratch:\n"
+    "  push %rbx\n"
+    "  sub $64, %rsp\n"
+    "  mov (%rdi), %eax\n"
+    "  add $64, %rsp\n"
+    "  pop %rbx\n"
+    "  ret\n"
+    ".size crs_no_rows_scratch, .-crs_no_rows_scratch\n");
+
+/* With unwind rows, as the library's other functions: crs_no_rows_earlier keeps a frame and calls
+   crs_no_rows_clear, a function of this library (a direct call), which clears the 64 bytes below
+   its return address. Once both returned, the return address of that call is left 16 bytes below
+   crs_no_rows_earlier's own, with zeros under it. */
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    ".type crs_no_rows_clear, @function\n"
+    "crs_no_rows_clear:\n"
+    "  .cfi_startproc\n"
+    "  movq $0, -8(%rsp)\n"
+    "  movq $0, -16(%rsp)\n"
+    "  movq $0, -24(%rsp)\n"
+    "  movq $0, -32(%rsp)\n"
+    "  movq $0, -40(%rsp)\n"
+    "  movq $0, -48(%rsp)\n"
+    "  movq $0, -56(%rsp)\n"
+    "  movq $0, -64(%rsp)\n"
+    "  ret\n"
+    "  .cfi_endproc\n"
+    ".size crs_no_rows_clear, .-crs_no_rows_clear\n"
+    ".globl crs_no_rows_earlier\n"
+    ".type crs_no_rows_earlier, @function\n"
+    ".p2align 4\n"
+    "crs_no_rows_earlier:\n"
+    "  .cfi_startproc\n"
+    "  push %rbp\n"
+    "  .cfi_def_cfa_offset 16\n"
+    "  .cfi_offset %rbp, -16\n"
+    "  mov %rsp, %rbp\n"
+    "  .cfi_def_cfa_register %rbp\n"
+    "  call crs_no_rows_clear\n"
+    "  pop %rbp\n"
+    "  .cfi_def_cfa %rsp, 8\n"
+    "  ret\n"
+    "  .cfi_endproc\n"
+    ".size crs_no_rows_earlier, .-crs_no_rows_earlier\n");
 
 int crs_no_rows_library_value(void) {
   return 7;

@@ -15,4 +15,15 @@ void crs_no_rows_first(volatile int* target);
 void crs_no_rows_second(volatile int* target);
 void crs_no_rows_third(volatile int* target);
 void crs_no_rows_fault(volatile int* target);
+
+// crs_stale_caller calls crs_no_rows_earlier (library/NoUnwindRows.c) and crs_stale_into_libc,
+// which leave return addresses of their own calls below their frames, and then the library
+// routine crs_no_rows_scratch, which has no unwind rows and faults reading `target` before it
+// writes its work area; crs_stale_pointer_caller does the same, calling the routine through a
+// function pointer.
+void crs_stale_caller(volatile int* target);
+void crs_stale_pointer_caller(volatile int* target);
+void crs_stale_into_libc();
+void crs_no_rows_earlier();
+void crs_no_rows_scratch(volatile int* target);
 }
