@@ -22,8 +22,10 @@ void followUpResize(Native* n) {
         if (!gdkWindow || n->asked.size() < 2 || !gtk_widget_get_mapped(n->toplevel)) return G_SOURCE_REMOVE;
         const Native::Asked& last = n->asked.back();
         const Native::Asked& at = n->configured;
-        if (at.x == last.x && at.y == last.y && (at.width != last.width || at.height != last.height))
+        if (at.x == last.x && at.y == last.y && (at.width != last.width || at.height != last.height)) {
+          XTrap trap;
           gdk_window_resize(gdkWindow, last.width, last.height);
+        }
         return G_SOURCE_REMOVE;
       },
       n, nullptr);
