@@ -1,6 +1,7 @@
 // Windows of ours that another program destroys (XDestroyWindow from a connection of its own, as
-// `xdotool windowclose` does): a toplevel and GDK's hidden leader window. Nothing ends the run, nothing is
-// logged, and the window closes as its close button closes it.
+// `xdotool windowclose` does): a toplevel, an alert hanging as a sheet, and GDK's hidden leader
+// window. Nothing ends the run, nothing is logged, and the window closes as its close button
+// closes it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Alert.h"
 #include "platform/appkit/Make.h"
 #include "platform/appkit/gtk/Presenter.h"
 #include "platform/runloop/RunLoop.h"
@@ -59,6 +61,38 @@ class LoggedTrouble {
   GLogFunc previous_ = nullptr;
   std::string text_;
 };
+
+// Logout's question hangs on the window; another program destroys the sheet's toplevel: the
+// alert ends as cancelled, as its close button ends it, and the window takes the next sheet.
+TEST(GtkDestroyedOutsideTest, AnAlertSheetDestroyedByAnotherProgramEndsAsCancelled) {
+  OnScreenApp app;
+  auto window = app.window(MakeRect(100, 200, 600, 400));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  auto alert = ns::make<ak::Alert>();
+  alert->setMessageText("Do you want to log out?");
+  alert->addButtonWithTitle("Log Out");
+  alert->addButtonWithTitle("Cancel");
+  std::vector<long> codes;
+  alert->beginSheetModalForWindow_completionHandler(window, [&](long code) { codes.push_back(code); });
+  ASSERT_TRUE(app.waitUntilShown(alert->window()));
+  ASSERT_EQ(window->attachedSheet(), alert->window());
+
+  LoggedTrouble logged;
+  destroyFromAnotherProgram(toplevelId(alert->window()));
+  ASSERT_TRUE(app.settle([&] { return !codes.empty(); }));
+  EXPECT_EQ(codes, (std::vector<long>{ak::ModalResponseCancel}));
+  EXPECT_EQ(window->attachedSheet(), nullptr);
+  EXPECT_TRUE(alert->window()->isClosed());
+  EXPECT_EQ(ak::gtk::nativeWindow(*alert->window()), nullptr);
+
+  auto next = ns::make<ak::Alert>();
+  next->setMessageText("Do you want to log out?");
+  next->beginSheetModalForWindow_completionHandler(window, [&](long code) { codes.push_back(code); });
+  EXPECT_EQ(window->attachedSheet(), next->window());
+  EXPECT_TRUE(app.waitUntilShown(next->window()));
+  EXPECT_FALSE(window->isClosed());
+  EXPECT_EQ(logged.text(), "");
+}
 
 // The main window's toplevel destroyed by another program: the window closes, and neither GLib
 // nor GDK nor GTK has anything to say about objects already gone.
