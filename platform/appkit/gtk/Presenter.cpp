@@ -526,8 +526,15 @@ class GtkPresenter : public Presenter {
     auto* n = parent ? find(parent.get()) : nullptr;
     OpenChooser open;
     open.parent = n ? parent.get() : nullptr;
+    // The visible frame of the parent's screen, in X11 coordinates.
+    auto screen = n ? parent->screen() : Screen::mainScreen();
+    Rect area;
+    if (screen) {
+      const Rect visible = screen->visibleFrame();
+      area = MakeRect(visible.origin.x, height() - MaxY(visible), visible.size.width, visible.size.height);
+    }
     open.chooser =
-        showFileChooser(panel, n ? n->toplevel : nullptr, [this, done](std::optional<PanelAnswer> a) {
+        showFileChooser(panel, n ? n->toplevel : nullptr, area, [this, done](std::optional<PanelAnswer> a) {
           // The chooser is freed later, never inside its own signal.
           purgeChoosersLater();
           done(std::move(a));
