@@ -156,8 +156,10 @@ void Alert::beginSheetModalForWindow_completionHandler(const ns::Ref<Window>& wi
   sheetParent_ = window;
   sheetHandler_ = std::move(handler);
   auto app = Application::sharedApplication();
-  app->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(window_, window, nullptr, ns::Sel(),
-                                                                          nullptr);
+  // The alert hears every end of its sheet, also one that is not its buttons' (its window
+  // closed by its close button or by another program).
+  app->beginSheet_modalForWindow_modalDelegate_didEndSelector_contextInfo(
+      window_, window, keep, ns::Sel("sheetDidEnd:returnCode:contextInfo:"), nullptr);
   if (window->attachedSheet() == window_) {
     shown_ = true;
     if (!offerToAnswerer()) finishSheet(ModalResponseAbort);
@@ -194,13 +196,23 @@ void Alert::beginSheetModalForWindow_modalDelegate_didEndSelector_contextInfo(
 }
 
 void Alert::finishSheet(long code) {
+  if (sheetParent_ && sheetParent_->attachedSheet() == window_) {
+    // The application ends it and tells sheetDidEnd.
+    Application::sharedApplication()->endSheet_returnCode(window_, code);
+    return;
+  }
+  sheetEnded(code);
+}
+
+void Alert::sheetDidEnd(const ns::Ref<Window>& sheet, long code, void*) {
+  if (sheet == window_) sheetEnded(code);
+}
+
+void Alert::sheetEnded(long code) {
+  if (!sheetParent_) return;
   auto keep = self<Alert>();
-  auto parent = std::move(sheetParent_);
   sheetParent_ = nullptr;
   shown_ = false;
-  if (parent && parent->attachedSheet() == window_) {
-    Application::sharedApplication()->endSheet_returnCode(window_, code);
-  }
   window_->orderOut(nullptr);
   auto handler = std::move(sheetHandler_);
   sheetHandler_ = nullptr;
@@ -223,4 +235,5 @@ void Alert::buttonPressed(const ns::Ref<ns::Object>& sender) {
 
 PL_CLASS_NAMED(ak::Alert, "NSAlert", ns::Object) {
   cls.method<&ak::Alert::buttonPressed>("buttonPressed:");
+  cls.method<&ak::Alert::sheetDidEnd>("sheetDidEnd:returnCode:contextInfo:");
 }

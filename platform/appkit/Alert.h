@@ -61,12 +61,15 @@ class Alert : public ns::Object {
 
   // The buttons' action: ends the modal loop or the sheet with the button's code.
   void buttonPressed(const ns::Ref<ns::Object>& sender);
+  // The sheet's end, however it came (the buttons, or its window closed): the handler runs once.
+  void sheetDidEnd(const ns::Ref<Window>& sheet, long code, void* contextInfo);
 
  private:
   void layout();
   void ensureButton();
   bool offerToAnswerer();
   void finishSheet(long code);
+  void sheetEnded(long code);
 
   std::string messageText_;
   std::string informativeText_;

@@ -3,6 +3,7 @@
 // which the main run loop turns, and ends the panel exactly once.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/appkit/SavePanel.h"
@@ -47,8 +48,8 @@ std::vector<std::string> urisOf(GtkFileChooser* chooser) {
 
 class NativeChooser : public FileChooser {
  public:
-  NativeChooser(const ns::Ref<SavePanel>& panel, GtkWindow* parent, PanelDone done)
-      : done_(std::move(done)), open_(panel->isOpenPanel()) {
+  NativeChooser(const ns::Ref<SavePanel>& panel, GtkWindow* parent, const Rect& area, PanelDone done)
+      : done_(std::move(done)), open_(panel->isOpenPanel()), parent_(parent), area_(area) {
     auto open = std::dynamic_pointer_cast<OpenPanel>(panel);
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (open) {
@@ -59,8 +60,17 @@ class NativeChooser : public FileChooser {
     std::string title = panel->title();
     if (title.empty()) title = open ? "Open" : "Save";
     if (!panel->message().empty()) title += ": " + panel->message();
+    GList* before = gtk_window_list_toplevels();
     native_ = gtk_file_chooser_native_new(
         title.c_str(), parent, action, panel->prompt().empty() ? nullptr : panel->prompt().c_str(), nullptr);
+    // Where no desktop portal shows it, the chooser is a dialog the native chooser made just now:
+    // it is fitted to the screen as it is realized.
+    GList* after = gtk_window_list_toplevels();
+    for (GList* t = after; t; t = t->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && !g_list_find(before, t->data)) dialog_ = GTK_WINDOW(t->data);
+    g_list_free(before);
+    g_list_free(after);
+    if (dialog_) g_signal_connect(dialog_, "realize", G_CALLBACK(onDialogRealize), this);
     auto* chooser = GTK_FILE_CHOOSER(native_);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native_), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -103,6 +113,7 @@ class NativeChooser : public FileChooser {
   }
 
   ~NativeChooser() override {
+    if (dialog_) g_signal_handlers_disconnect_by_data(dialog_, this);
     g_signal_handlers_disconnect_by_data(native_, this);
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native_));
     g_object_unref(native_);
@@ -117,6 +128,36 @@ class NativeChooser : public FileChooser {
   bool isFinished() const override { return finished_; }
 
  private:
+  // The dialog is no larger than the area (the file chooser asks for its own default size, or the
+  // one it kept from an earlier run, as it shows) and, realized, stands in it, centred on the
+  // parent. Without a window manager nothing else would keep it on the screen; a manager that
+  // places dialogs itself does as it does.
+  static void onDialogRealize(GtkWidget* dialog, NativeChooser* self) {
+    const Rect& area = self->area_;
+    if (area.size.width < 1 || area.size.height < 1) return;
+    const int areaX = static_cast<int>(area.origin.x), areaY = static_cast<int>(area.origin.y);
+    const int areaWidth = static_cast<int>(area.size.width), areaHeight = static_cast<int>(area.size.height);
+    GdkGeometry most{};
+    most.max_width = areaWidth;
+    most.max_height = areaHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &most, GDK_HINT_MAX_SIZE);
+    // The size GTK is about to ask for, within that.
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+    width = std::min(width, areaWidth);
+    height = std::min(height, areaHeight);
+    int x = areaX + (areaWidth - width) / 2, y = areaY + (areaHeight - height) / 2;
+    if (GdkWindow* parent = self->parent_ ? gtk_widget_get_window(GTK_WIDGET(self->parent_)) : nullptr) {
+      int px = 0, py = 0;
+      gdk_window_get_origin(parent, &px, &py);
+      x = px + (gdk_window_get_width(parent) - width) / 2;
+      y = py + (gdk_window_get_height(parent) - height) / 2;
+    }
+    x = std::clamp(x, areaX, areaX + areaWidth - width);
+    y = std::clamp(y, areaY, areaY + areaHeight - height);
+    gtk_window_move(GTK_WINDOW(dialog), x, y);
+  }
+
   static void onResponse(GtkNativeDialog*, gint response, NativeChooser* self) {
     if (self->finished_) return;
     if (response != GTK_RESPONSE_ACCEPT) {
@@ -153,16 +194,19 @@ class NativeChooser : public FileChooser {
   }
 
   GtkFileChooserNative* native_ = nullptr;
+  GtkWindow* dialog_ = nullptr;  // the native chooser's own, when it shows one
   PanelDone done_;
   bool open_ = false;
+  GtkWindow* parent_ = nullptr;
+  Rect area_;
   bool finished_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<FileChooser> showFileChooser(const ns::Ref<SavePanel>& panel, void* parentToplevel,
-                                             PanelDone done) {
-  return std::make_unique<NativeChooser>(panel, parentToplevel ? GTK_WINDOW(parentToplevel) : nullptr,
+                                             const Rect& area, PanelDone done) {
+  return std::make_unique<NativeChooser>(panel, parentToplevel ? GTK_WINDOW(parentToplevel) : nullptr, area,
                                          std::move(done));
 }
 

@@ -119,8 +119,10 @@ class FileChooser {
   virtual bool isFinished() const = 0;
 };
 // Shows the panel's chooser over the GtkWindow* (or application-modal without one); `done`
-// runs once with the answer.
+// runs once with the answer. Where the chooser is a window of ours, it is no larger than `area`
+// (X11 coordinates: the visible frame of the parent's screen) and stands in it, centred on its
+// parent as far as it can.
 std::unique_ptr<FileChooser> showFileChooser(const ns::Ref<SavePanel>& panel, void* parentToplevel,
-                                             PanelDone done);
+                                             const Rect& area, PanelDone done);
 
 }  // namespace ak::gtk

@@ -101,34 +101,42 @@ bool gStarted = false;
 // ---- windows another program destroys ----
 
 #ifdef GDK_WINDOWING_X11
-// The X ids our toplevels had, and GDK's handler of X errors.
-std::set<unsigned long>& ownToplevelIds() {
+// The X ids of our toplevels and of GDK's hidden leader window, and GDK's handler of X errors.
+std::set<unsigned long>& ownWindowIds() {
   static ns::NoDestructor<std::set<unsigned long>> ids;
   return *ids;
 }
 XErrorHandler gdkErrorHandler = nullptr;
 
-// Requests made of one of our toplevels just after another program destroyed it, before the
-// destruction was read, answer BadWindow or BadDrawable; GDK's handler would end the run.
+// Another program may destroy one of our toplevels, or GDK's leader window (which it finds by our
+// process id), at any time: a request made of it before the destruction is read answers
+// BadWindow or BadDrawable, for which GDK's handler ends the run. This filter is the process's
+// handler only while no GDK error trap is pushed (each push puts GDK's own in its place until
+// the last pop), so it sees the errors read outside GDK's traps: those of GTK's and GDK's own
+// requests (the first configure, drawing, the leader's properties at start). Our own requests to
+// toplevels go inside a trap (XTrap), whose errors GDK drops whichever handler reads them.
 int onXError(::Display* display, XErrorEvent* error) {
   if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-      ownToplevelIds().count(error->resourceid))
+      ownWindowIds().count(error->resourceid))
     return 0;
   return gdkErrorHandler ? gdkErrorHandler(display, error) : 0;
 }
 #endif
 
-void tolerateToplevelsDestroyedOutside() {
+void tolerateWindowsDestroyedOutside() {
 #ifdef GDK_WINDOWING_X11
-  if (!gdkErrorHandler && GDK_IS_X11_DISPLAY(gdk_display_get_default()))
-    gdkErrorHandler = XSetErrorHandler(onXError);
+  GdkDisplay* display = gdk_display_get_default();
+  if (gdkErrorHandler || !GDK_IS_X11_DISPLAY(display)) return;
+  if (GdkWindow* leader = gdk_display_get_default_group(display))
+    ownWindowIds().insert(gdk_x11_window_get_xid(leader));
+  gdkErrorHandler = XSetErrorHandler(onXError);
 #endif
 }
 
 void noteOwnToplevel(GtkWidget* toplevel) {
 #ifdef GDK_WINDOWING_X11
   if (GdkWindow* window = gtk_widget_get_window(toplevel); window && GDK_IS_X11_WINDOW(window))
-    ownToplevelIds().insert(gdk_x11_window_get_xid(window));
+    ownWindowIds().insert(gdk_x11_window_get_xid(window));
 #endif
 }
 
@@ -252,8 +260,14 @@ class GtkPresenter : public Presenter {
         });
     Cursor::setObserver([this] { cursorChanged(); });
     screensChanged();
-    clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    g_signal_connect(clipboard_, "owner-change", G_CALLBACK(onOwnerChange), this);
+    {
+      // The clipboard asks for news of its owner on GDK's leader window, which another program
+      // may have destroyed by now.
+      XTrap trap;
+      clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      g_signal_connect(clipboard_, "owner-change", G_CALLBACK(onOwnerChange), this);
+    }
+    gdk_window_add_filter(nullptr, onXEvent, this);
     // Claimed at once, so another program asking right after the copy finds it; the data
     // itself is read when asked for.
     Pasteboard::setChangeObserver([this](Pasteboard& board) {
@@ -272,6 +286,7 @@ class GtkPresenter : public Presenter {
   }
 
   ~GtkPresenter() override {
+    gdk_window_remove_filter(nullptr, onXEvent, this);
     for (const auto& token : mainTokens_)
       ns::NotificationCenter::defaultCenter()->removeObserver(token.get());
     for (auto& open : choosers_) open.chooser->cancel();
@@ -290,6 +305,9 @@ class GtkPresenter : public Presenter {
   // ---- window hooks ----
 
   void windowOrderedIn(const ns::Ref<Window>& window) override {
+    // A window whose toplevel another program destroyed is closing: it gets no other.
+    if (auto it = natives_.find(window.get()); it != natives_.end() && it->second->destroyedOutside) return;
+    XTrap trap;
     Native& n = ensure(window);
     applyProperties(*window, n);
     moveTo(n, window->frame(), height());
@@ -302,14 +320,19 @@ class GtkPresenter : public Presenter {
   }
 
   void windowOrderedOut(Window& window) override {
+    XTrap trap;
     if (auto* n = find(&window)) gtk_widget_hide(n->toplevel);
   }
 
-  void windowClosed(Window& window) override { destroy(&window); }
+  void windowClosed(Window& window) override {
+    XTrap trap;
+    destroy(&window);
+  }
 
   void windowFrameChanged(Window& window) override {
     auto* n = find(&window);
     if (!n || n->reporting) return;
+    XTrap trap;
     moveTo(*n, window.frame(), height());
     followCoveredMonitor(window, *n);
   }
@@ -339,12 +362,14 @@ class GtkPresenter : public Presenter {
     auto* n = find(&window);
     GdkWindow* gdkWindow = n && gtk_widget_get_realized(n->area) ? gtk_widget_get_window(n->area) : nullptr;
     if (!gdkWindow) return nullptr;
+    XTrap trap;
     return gdk_window_create_similar_image_surface(gdkWindow, CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh, 1);
   }
 
   void windowPropertiesChanged(Window& window) override {
     auto* n = find(&window);
     if (!n) return;
+    XTrap trap;
     applyProperties(window, *n);
     followCoveredMonitor(window, *n);
     // The minimum size may have changed.
@@ -355,6 +380,7 @@ class GtkPresenter : public Presenter {
   void windowMiniaturized(Window& window, bool miniaturized) override {
     auto* n = find(&window);
     if (!n) return;
+    XTrap trap;
     if (miniaturized) {
       gtk_window_iconify(GTK_WINDOW(n->toplevel));
     } else {
@@ -365,6 +391,7 @@ class GtkPresenter : public Presenter {
   bool zoomWindow(Window& window) override {
     auto* n = find(&window);
     if (!n) return false;
+    XTrap trap;
     // Without a window manager that maximises, the window zooms itself as it does headless.
     GdkScreen* screen = gtk_widget_get_screen(n->toplevel);
     if (GDK_IS_X11_SCREEN(screen) &&
@@ -382,6 +409,7 @@ class GtkPresenter : public Presenter {
   bool setWindowFullScreen(Window& window, bool fullScreen) override {
     auto* n = find(&window);
     if (!n) return false;
+    XTrap trap;
     // Without a window manager that knows full screen, the window simply takes the screen's
     // frame (and gives it back) as it does headless.
     GdkScreen* screen = gtk_widget_get_screen(n->toplevel);
@@ -468,8 +496,10 @@ class GtkPresenter : public Presenter {
     auto app = Application::sharedApplication();
     auto main = app->mainWindow();
     auto menu = std::dynamic_pointer_cast<Menu>(app->mainMenu());
+    XTrap trap;
     for (auto& [window, owned] : natives_) {
       Native& n = *owned;
+      if (n.destroyedOutside) continue;
       const bool wanted = menu && main && main.get() == window;
       if (wanted && !n.bar) {
         n.bar = std::make_unique<MenuBar>();
@@ -496,8 +526,15 @@ class GtkPresenter : public Presenter {
     auto* n = parent ? find(parent.get()) : nullptr;
     OpenChooser open;
     open.parent = n ? parent.get() : nullptr;
+    // The visible frame of the parent's screen, in X11 coordinates.
+    auto screen = n ? parent->screen() : Screen::mainScreen();
+    Rect area;
+    if (screen) {
+      const Rect visible = screen->visibleFrame();
+      area = MakeRect(visible.origin.x, height() - MaxY(visible), visible.size.width, visible.size.height);
+    }
     open.chooser =
-        showFileChooser(panel, n ? n->toplevel : nullptr, [this, done](std::optional<PanelAnswer> a) {
+        showFileChooser(panel, n ? n->toplevel : nullptr, area, [this, done](std::optional<PanelAnswer> a) {
           // The chooser is freed later, never inside its own signal.
           purgeChoosersLater();
           done(std::move(a));
@@ -523,9 +560,10 @@ class GtkPresenter : public Presenter {
 
   // ---- lookup ----
 
+  // The window's GTK side, while it has one to show it in.
   Native* find(const Window* window) {
     auto it = natives_.find(window);
-    return it == natives_.end() ? nullptr : it->second.get();
+    return it == natives_.end() || it->second->destroyedOutside ? nullptr : it->second.get();
   }
 
   void* toplevelOf(const Window& window) {
@@ -669,6 +707,7 @@ class GtkPresenter : public Presenter {
     GdkCursor* native = std::string(css) == "none" ? gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR)
                                                    : gdk_cursor_new_from_name(display, css);
     if (!native) native = gdk_cursor_new_from_name(display, "default");
+    XTrap trap;
     for (auto& [window, n] : natives_) {
       if (auto* gdkWindow = gtk_widget_get_window(n->area)) gdk_window_set_cursor(gdkWindow, native);
     }
@@ -803,7 +842,6 @@ class GtkPresenter : public Presenter {
     gtk_widget_add_events(n.toplevel, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(n.toplevel, "visibility-notify-event", G_CALLBACK(onVisibility), &n);
     g_signal_connect(n.toplevel, "delete-event", G_CALLBACK(onDelete), &n);
-    g_signal_connect(n.toplevel, "destroy-event", G_CALLBACK(onDestroyedOutside), &n);
     g_signal_connect(n.toplevel, "realize", G_CALLBACK(noteOwnToplevel), nullptr);
     g_signal_connect(n.area, "realize", G_CALLBACK(onRealize), &n);
     g_signal_connect(n.toplevel, "notify::scale-factor", G_CALLBACK(onScale), &n);
@@ -929,6 +967,7 @@ class GtkPresenter : public Presenter {
     if (down && e->button == 1) {
       // A press on the edge of a resizable window starts the system's resize.
       if (auto edge = resizeEdge(*w, e->x, e->y)) {
+        XTrap trap;
         gtk_window_begin_resize_drag(GTK_WINDOW(n->toplevel), *edge, static_cast<gint>(e->button),
                                      static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
         return TRUE;
@@ -1319,6 +1358,7 @@ class GtkPresenter : public Presenter {
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* e, Native* n) {
     auto w = windowOf(n);
     if (!w || !gPresenter) return FALSE;
+    XTrap trap;
     if (reconcileConfigure(*n, *w, *e, gPresenter->height()) && gPresenter)
       moveTo(*n, w->frame(), gPresenter->height());
     return FALSE;
@@ -1381,11 +1421,38 @@ class GtkPresenter : public Presenter {
     return TRUE;  // the ak window decides; closing it destroys the GTK one
   }
 
-  // Another program destroyed the toplevel (XDestroyWindow): nothing is left to show the window
-  // in, so it closes as its close button closes it, without asking.
-  static gboolean onDestroyedOutside(GtkWidget*, GdkEvent*, Native* n) {
-    if (auto w = windowOf(n)) w->close();
-    return TRUE;
+  // Another program destroyed a toplevel of ours (XDestroyWindow): its DestroyNotify is taken
+  // before GDK reads it. GDK would destroy the GdkWindow under the widgets, with its frame clock,
+  // and GTK then complain as it takes them down; here they are taken down first, while what they
+  // hang on is still there. Nothing is left to show the window in, so it then closes as its close
+  // button closes it, without asking (on a pass of its own: this runs inside GDK's event reading).
+  static GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* e = static_cast<const XEvent*>(xevent);
+    if (e->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+    auto* self = static_cast<GtkPresenter*>(data);
+    for (auto& [window, n] : self->natives_) {
+      GdkWindow* gdkWindow =
+          gtk_widget_get_realized(n->toplevel) ? gtk_widget_get_window(n->toplevel) : nullptr;
+      if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) ||
+          gdk_x11_window_get_xid(gdkWindow) != e->xdestroywindow.window)
+        continue;
+      self->destroyedOutside(*n);
+      return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void destroyedOutside(Native& n) {
+    n.destroyedOutside = true;
+    {
+      XTrap trap;
+      gtk_im_context_set_client_window(n.im, nullptr);
+      gtk_widget_hide(n.toplevel);
+      gtk_widget_unrealize(n.toplevel);
+    }
+    ns::RunLoop::mainRunLoop()->performBlock([weak = n.window] {
+      if (auto w = weak.lock()) w->close();
+    });
   }
 
   struct PendingText {
@@ -1417,6 +1484,21 @@ class GtkPresenter : public Presenter {
 };
 
 }  // namespace
+
+XTrap::XTrap() {
+#ifdef GDK_WINDOWING_X11
+  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+    display_ = display;
+    gdk_x11_display_error_trap_push(display);
+  }
+#endif
+}
+
+XTrap::~XTrap() {
+#ifdef GDK_WINDOWING_X11
+  if (display_) gdk_x11_display_error_trap_pop_ignored(static_cast<GdkDisplay*>(display_));
+#endif
+}
 
 std::string sanitize(std::string_view text) {
   constexpr std::size_t kMax = 1 << 20;
@@ -1451,7 +1533,7 @@ std::optional<std::string> startPresenter(int argc, const char** argv) {
     return std::string("cannot open the display");
   }
   gStarted = true;
-  tolerateToplevelsDestroyedOutside();
+  tolerateWindowsDestroyedOutside();
   attachMainContext();
   auto presenter = std::make_shared<GtkPresenter>();
   gPresenter = presenter.get();

@@ -22,8 +22,10 @@ void followUpResize(Native* n) {
         if (!gdkWindow || n->asked.size() < 2 || !gtk_widget_get_mapped(n->toplevel)) return G_SOURCE_REMOVE;
         const Native::Asked& last = n->asked.back();
         const Native::Asked& at = n->configured;
-        if (at.x == last.x && at.y == last.y && (at.width != last.width || at.height != last.height))
+        if (at.x == last.x && at.y == last.y && (at.width != last.width || at.height != last.height)) {
+          XTrap trap;
           gdk_window_resize(gdkWindow, last.width, last.height);
+        }
         return G_SOURCE_REMOVE;
       },
       n, nullptr);
@@ -93,7 +95,20 @@ bool reconcileConfigure(Native& n, Window& window, const GdkEventConfigure& e, d
     // follow our next request to be told from the user's.
     if (!lastSize || !lastPlace) n.asked.assign(1, {e.x, e.y, e.width, e.height, bar});
   }
-  const Rect reported = MakeRect(e.x, screenHeight - e.y - e.height, e.width, std::max(1, e.height - bar));
+  Rect reported = MakeRect(e.x, screenHeight - e.y - e.height, e.width, std::max(1, e.height - bar));
+  const Size minimum = window.minSize();
+  if (reported.size.width < minimum.width || reported.size.height < minimum.height) {
+    // Smaller than the window's minimum: another program's resize, which X does as asked where no
+    // window manager holds to the size hints. The window keeps its minimum and, as the hints'
+    // north-west gravity has it, its top left; the toplevel is asked for that.
+    const double height = std::max(reported.size.height, minimum.height);
+    reported = MakeRect(reported.origin.x, MaxY(reported) - height,
+                        std::max(reported.size.width, minimum.width), height);
+    n.reporting = true;
+    window.setFrame_display(reported, true);
+    n.reporting = false;
+    return true;
+  }
   // An echo of the frame we asked for, or of one already reported, changes nothing.
   if (reported == n.shown) return false;
   n.shown = reported;

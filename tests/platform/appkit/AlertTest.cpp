@@ -218,6 +218,34 @@ TEST(AlertSheets, EndThroughTheModalDelegateAndBlockOnlyTheirParent) {
   EXPECT_EQ(parent->attachedSheet(), nullptr);
 }
 
+// The sheet's window closed (its close button, or another program destroying it) ends the alert
+// as cancelled: its handler runs once, and the parent takes a new sheet.
+TEST(AlertSheets, ClosingTheSheetsWindowEndsItAsCancelledOnce) {
+  pltest::HeadlessApp app;
+  pltest::ModalScript script;
+  auto parent = app.window(MakeRect(0, 0, 500, 300));
+  auto alert = deleteAlert();
+  std::vector<long> codes;
+  script.leaveAlertOpen();
+  alert->beginSheetModalForWindow_completionHandler(parent, [&](long code) { codes.push_back(code); });
+  ASSERT_EQ(parent->attachedSheet(), alert->window());
+  alert->window()->close();
+  EXPECT_EQ(codes, (std::vector<long>{ak::ModalResponseCancel}));
+  EXPECT_EQ(parent->attachedSheet(), nullptr);
+  EXPECT_FALSE(alert->isShown());
+  // A button of the gone sheet answers nothing more.
+  alert->buttonPressed(alert->buttons()[0]);
+  EXPECT_EQ(codes.size(), 1u);
+
+  auto next = ns::make<ak::Alert>();
+  next->setMessageText("Next");
+  script.clickAlertButton("OK");
+  next->beginSheetModalForWindow_completionHandler(parent, [&](long code) { codes.push_back(code); });
+  EXPECT_EQ(parent->attachedSheet(), next->window());
+  app.dispatchQueued();
+  EXPECT_EQ(codes, (std::vector<long>{ak::ModalResponseCancel, ak::AlertFirstButtonReturn}));
+}
+
 TEST(AlertSheets, OnANilWindowRunApplicationModal) {
   pltest::HeadlessApp app;
   pltest::ModalScript script;

@@ -1,5 +1,6 @@
 // Open and save panels on the file chooser, answered with real keys: sheets, application-modal
-// runs, and a parent window closed while the chooser is up.
+// runs, a parent window closed while the chooser is up, and the chooser on a small screen and on
+// a second monitor.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -10,9 +11,11 @@
 
 #include "platform/appkit/Make.h"
 #include "platform/appkit/SavePanel.h"
+#include "platform/appkit/Screen.h"
 #include "platform/appkit/gtk/GtkInternal.h"
 #include "platform/net/URL.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/testing/gtk/Monitors.h"
 #include "platform/testing/gtk/Screen.h"
 
 namespace {
@@ -186,6 +189,73 @@ TEST(GtkPanelTest, ClosingTheParentWhileTheChooserIsUpEndsItWithCancelAndTheLoop
   ns::RunLoop::mainRunLoop()->performBlock([&] { ran = true; });
   ASSERT_TRUE(app.settle([&] { return ran; }));
   EXPECT_EQ(handlerRuns, 1);
+}
+
+// The shown chooser's frame (X11 coordinates, the toplevel's own rectangle: no manager frames it).
+struct ChooserGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+ChooserGeometry chooserGeometry() {
+  ChooserGeometry g;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shownChooser()));
+  gdk_window_get_origin(window, &g.x, &g.y);
+  g.width = gdk_window_get_width(window);
+  g.height = gdk_window_get_height(window);
+  return g;
+}
+
+// Opens a save panel on the window, reads where its chooser stands once it shows, and cancels it:
+// without a window manager, the chooser stands whole in the visible frame of the window's screen.
+void expectChooserWithinTheVisibleFrame(OnScreenApp& app, const ns::Ref<ak::Window>& window) {
+  const ak::Rect visible = window->screen()->visibleFrame();
+  const int left = static_cast<int>(visible.origin.x);
+  const int top = static_cast<int>(pltest::screensTop() - ak::MaxY(visible));
+  const int right = left + static_cast<int>(visible.size.width);
+  const int bottom = top + static_cast<int>(visible.size.height);
+  auto panel = ns::make<ak::SavePanel>();
+  panel->setNameFieldStringValue("bookmarks.json");
+  panel->setDirectoryURL(ns::URL::fileURLWithPath_isDirectory(folderIn(app, "exports").string(), true));
+  std::optional<ChooserGeometry> shown;
+  std::optional<long> code;
+  pltest::Steps steps;
+  whenChooserShows(steps, [&] {
+    shown = chooserGeometry();
+    xtest::tap("Escape");
+  });
+  panel->beginSheetModalForWindow_completionHandler(window, [&](long c) { code = c; });
+  ASSERT_TRUE(app.settle([&] { return code.has_value(); }));
+  ASSERT_TRUE(shown);
+  const std::string text = std::to_string(shown->width) + "x" + std::to_string(shown->height) + " at " +
+                           std::to_string(shown->x) + "," + std::to_string(shown->y) + "; visible frame " +
+                           std::to_string(left) + "," + std::to_string(top) + " to " + std::to_string(right) +
+                           "," + std::to_string(bottom);
+  EXPECT_GE(shown->x, left) << text;
+  EXPECT_GE(shown->y, top) << text;
+  EXPECT_LE(shown->x + shown->width, right) << text;
+  EXPECT_LE(shown->y + shown->height, bottom) << text;
+  EXPECT_EQ(*code, ak::ModalResponseCancel);
+}
+
+TEST(GtkPanelTest, TheChooserFitsTheVisibleFrameOfASmallScreen1024x700Screen) {
+  OnScreenApp app;
+  ChooserGoneBeforeTheSandbox chooserGone(app);
+  if (ak::Screen::mainScreen()->frame() != MakeRect(0, 0, 1024, 700))
+    GTEST_SKIP() << "needs a 1024x700 screen of its own (CTest gives it one)";
+  auto window = app.window(MakeRect(60, 80, 900, 520));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  expectChooserWithinTheVisibleFrame(app, window);
+}
+
+TEST(GtkPanelTest, TheChooserFitsTheVisibleFrameOfTheWindowsMonitorTwoMonitors) {
+  OnScreenApp app;
+  ChooserGoneBeforeTheSandbox chooserGone(app);
+  if (auto why = pltest::twoMonitorsUnavailable()) GTEST_SKIP() << *why;
+  // On the second monitor (1280x720 at X11 1024,0).
+  const double top = pltest::screensTop();
+  auto window = app.window(MakeRect(1100, top - 100 - 500, 900, 500));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  ASSERT_EQ(window->screen(), ak::Screen::screens().at(1));
+  expectChooserWithinTheVisibleFrame(app, window);
 }
 
 TEST(GtkPanelTest, OnlyLocalFileURIsWithUtf8PathsAreAnAnswer) {
