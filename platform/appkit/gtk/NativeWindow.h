@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
+#include "platform/appkit/gtk/DestroyedToplevels.h"
 #include "platform/appkit/gtk/GtkInternal.h"
 
 namespace ak::gtk {
@@ -56,19 +57,6 @@ struct Native {
   int dropX = 0, dropY = 0;
   // Another program destroyed the toplevel: the widgets wait, unrealized, for the window to close.
   bool destroyedOutside = false;
-};
-
-// Our requests that may reach a toplevel another program destroyed go inside one: GDK drops
-// their errors whichever X error handler reads them (its pop does not wait for the server).
-class XTrap {
- public:
-  XTrap();
-  ~XTrap();
-  XTrap(const XTrap&) = delete;
-  XTrap& operator=(const XTrap&) = delete;
-
- private:
-  void* display_ = nullptr;  // GdkDisplay*
 };
 
 // ---- the toplevel's geometry and the window's frame ----

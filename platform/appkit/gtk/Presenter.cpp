@@ -1,6 +1,5 @@
 #include "platform/appkit/gtk/Presenter.h"
 
-#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "platform/appkit/AppKitNames.h"
@@ -24,15 +22,14 @@
 #include "platform/appkit/Presenter.h"
 #include "platform/appkit/SavePanel.h"
 #include "platform/appkit/Screen.h"
-#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/gtk/GtkInternal.h"
+#include "platform/appkit/gtk/Input.h"
 #include "platform/appkit/gtk/NativeWindow.h"
+#include "platform/appkit/gtk/Screens.h"
 #include "platform/core/Log.h"
-#include "platform/core/NoDestructor.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -98,152 +95,6 @@ class MainContextParticipant : public ns::PollParticipant {
 
 bool gStarted = false;
 
-// ---- windows another program destroys ----
-
-#ifdef GDK_WINDOWING_X11
-// The X ids of our toplevels and of GDK's hidden leader window, and GDK's handler of X errors.
-std::set<unsigned long>& ownWindowIds() {
-  static ns::NoDestructor<std::set<unsigned long>> ids;
-  return *ids;
-}
-XErrorHandler gdkErrorHandler = nullptr;
-
-// Another program may destroy one of our toplevels, or GDK's leader window (which it finds by our
-// process id), at any time: a request made of it before the destruction is read answers
-// BadWindow or BadDrawable, for which GDK's handler ends the run. This filter is the process's
-// handler only while no GDK error trap is pushed (each push puts GDK's own in its place until
-// the last pop), so it sees the errors read outside GDK's traps: those of GTK's and GDK's own
-// requests (the first configure, drawing, the leader's properties at start). Our own requests to
-// toplevels go inside a trap (XTrap), whose errors GDK drops whichever handler reads them.
-int onXError(::Display* display, XErrorEvent* error) {
-  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-      ownWindowIds().count(error->resourceid))
-    return 0;
-  return gdkErrorHandler ? gdkErrorHandler(display, error) : 0;
-}
-#endif
-
-void tolerateWindowsDestroyedOutside() {
-#ifdef GDK_WINDOWING_X11
-  GdkDisplay* display = gdk_display_get_default();
-  if (gdkErrorHandler || !GDK_IS_X11_DISPLAY(display)) return;
-  if (GdkWindow* leader = gdk_display_get_default_group(display))
-    ownWindowIds().insert(gdk_x11_window_get_xid(leader));
-  gdkErrorHandler = XSetErrorHandler(onXError);
-#endif
-}
-
-void noteOwnToplevel(GtkWidget* toplevel) {
-#ifdef GDK_WINDOWING_X11
-  if (GdkWindow* window = gtk_widget_get_window(toplevel); window && GDK_IS_X11_WINDOW(window))
-    ownWindowIds().insert(gdk_x11_window_get_xid(window));
-#endif
-}
-
-// ---- coordinates ----
-
-double screenHeight() {
-  return Screen::mainScreen()->frame().size.height;
-}
-
-// ---- input ----
-
-unsigned long modifierFlags(guint state) {
-  unsigned long flags = 0;
-  if (state & GDK_SHIFT_MASK) flags |= ShiftKeyMask;
-  // Ctrl-key equivalents are what users here expect of Command.
-  if (state & GDK_CONTROL_MASK) flags |= CommandKeyMask;
-  if (state & GDK_MOD1_MASK) flags |= AlternateKeyMask;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= ControlKeyMask;
-  if (state & GDK_LOCK_MASK) flags |= AlphaShiftKeyMask;
-  return flags;
-}
-
-struct KeyInfo {
-  unsigned short code;
-  char32_t character;  // 0: the key's own Unicode character
-};
-
-KeyInfo keyInfo(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-      return {kVK_Return, U'\r'};
-    case GDK_KEY_Tab:
-    case GDK_KEY_ISO_Left_Tab:
-      return {kVK_Tab, U'\t'};
-    case GDK_KEY_Escape:
-      return {kVK_Escape, 0x1b};
-    case GDK_KEY_BackSpace:
-      return {kVK_Delete, 0x7f};
-    case GDK_KEY_Delete:
-    case GDK_KEY_KP_Delete:
-      return {kVK_ForwardDelete, DeleteFunctionKey};
-    case GDK_KEY_Left:
-      return {kVK_LeftArrow, LeftArrowFunctionKey};
-    case GDK_KEY_Right:
-      return {kVK_RightArrow, RightArrowFunctionKey};
-    case GDK_KEY_Up:
-      return {kVK_UpArrow, UpArrowFunctionKey};
-    case GDK_KEY_Down:
-      return {kVK_DownArrow, DownArrowFunctionKey};
-    case GDK_KEY_Home:
-      return {115, HomeFunctionKey};
-    case GDK_KEY_End:
-      return {119, EndFunctionKey};
-    case GDK_KEY_Page_Up:
-      return {116, PageUpFunctionKey};
-    case GDK_KEY_Page_Down:
-      return {121, PageDownFunctionKey};
-    case GDK_KEY_space:
-      return {kVK_Space, U' '};
-    default:
-      break;
-  }
-  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
-    static const unsigned short codes[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
-    return {codes[keyval - GDK_KEY_F1], F1FunctionKey + (keyval - GDK_KEY_F1)};
-  }
-  // The positions of the letter, digit and punctuation keys, by their unshifted symbol.
-  static const char kLayout[] = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.";
-  const guint lower = gdk_keyval_to_lower(keyval);
-  if (lower < 0x80 && lower > 0x20) {
-    for (unsigned short i = 0; i < sizeof kLayout - 1; ++i)
-      if (kLayout[i] == static_cast<char>(lower)) return {i, 0};
-    if (lower == '`') return {50, 0};
-  }
-  return {0xffff, 0};
-}
-
-std::optional<long> mediaKeyCode(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_AudioPlay:
-    case GDK_KEY_AudioPause:
-      return kMediaKeyPlay;
-    case GDK_KEY_AudioNext:
-      return kMediaKeyNext;
-    case GDK_KEY_AudioPrev:
-      return kMediaKeyPrevious;
-    case GDK_KEY_AudioForward:
-      return kMediaKeyFast;
-    case GDK_KEY_AudioRewind:
-      return kMediaKeyRewind;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::string utf8(char32_t c) {
-  gchar buffer[8];
-  const gint n = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-// Text typed or composed goes through these application-defined events so that it keeps its
-// place among the queued key events.
-constexpr short kTextInputSubtype = 0x5047;
-enum TextAction : long { InsertText = 1, SetMarkedText = 2 };
-
 // ---- the presenter ----
 
 class GtkPresenter;
@@ -252,12 +103,6 @@ GtkPresenter* gPresenter = nullptr;
 class GtkPresenter : public Presenter {
  public:
   GtkPresenter() {
-    monitor_ = Event::addLocalMonitorForEventsMatchingMask_handler(
-        EventMaskFromType(EventType::ApplicationDefined), [this](const ns::Ref<Event>& e) -> ns::Ref<Event> {
-          if (e->subtype() != kTextInputSubtype) return e;
-          applyTextAction(e);
-          return nullptr;
-        });
     Cursor::setObserver([this] { cursorChanged(); });
     screensChanged();
     {
@@ -267,7 +112,6 @@ class GtkPresenter : public Presenter {
       clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       g_signal_connect(clipboard_, "owner-change", G_CALLBACK(onOwnerChange), this);
     }
-    gdk_window_add_filter(nullptr, onXEvent, this);
     // Claimed at once, so another program asking right after the copy finds it; the data
     // itself is read when asked for.
     Pasteboard::setChangeObserver([this](Pasteboard& board) {
@@ -286,18 +130,15 @@ class GtkPresenter : public Presenter {
   }
 
   ~GtkPresenter() override {
-    gdk_window_remove_filter(nullptr, onXEvent, this);
     for (const auto& token : mainTokens_)
       ns::NotificationCenter::defaultCenter()->removeObserver(token.get());
     for (auto& open : choosers_) open.chooser->cancel();
     choosers_.clear();
     if (purge_) g_source_remove(purge_);
-    if (lastPress_) gdk_event_free(lastPress_);
     Pasteboard::setChangeObserver(nullptr);
     g_signal_handlers_disconnect_by_data(clipboard_, this);
     if (claimed_) gtk_clipboard_clear(clipboard_);
     Cursor::setObserver(nullptr);
-    Event::removeMonitor(monitor_);
     while (!natives_.empty()) destroy(natives_.begin()->first);
     g_list_free_full(icons_, g_object_unref);
   }
@@ -478,7 +319,7 @@ class GtkPresenter : public Presenter {
     const bool byPress = current && (current->type() == EventType::LeftMouseDown ||
                                      current->type() == EventType::RightMouseDown ||
                                      current->type() == EventType::OtherMouseDown);
-    chosen = popUpMenu(p.menu, n->area, inArea, under, width, byPress ? lastPress_ : nullptr);
+    chosen = popUpMenu(p.menu, n->area, inArea, under, width, byPress ? input_.lastPress() : nullptr);
     return true;
   }
 
@@ -530,8 +371,7 @@ class GtkPresenter : public Presenter {
     auto screen = n ? parent->screen() : Screen::mainScreen();
     Rect area;
     if (screen) {
-      const Rect visible = screen->visibleFrame();
-      area = MakeRect(visible.origin.x, height() - MaxY(visible), visible.size.width, visible.size.height);
+      area = x11RectOfFrame(screen->visibleFrame(), height());
     }
     open.chooser =
         showFileChooser(panel, n ? n->toplevel : nullptr, area, [this, done](std::optional<PanelAnswer> a) {
@@ -579,54 +419,19 @@ class GtkPresenter : public Presenter {
   // ---- screens and cursors ----
 
   void screensChanged() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    const int count = gdk_display_get_n_monitors(display);
-    // A display between two configurations may list none: the screens stay as they were.
-    if (count == 0) return;
-    std::vector<Rect> frames;
-    double height = 0;
-    for (int i = 0; i < count; ++i) {
-      GdkRectangle g;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-      height = std::max(height, double(g.y + g.height));
-    }
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (!primary) primary = gdk_display_get_monitor(display, 0);
-    // The main window's menu bar stands above its frame, on whichever screen the window lies:
-    // every visible frame leaves room for it at the top, as the platform's menu bar strip does.
-    const double strip = menuBarStripHeight();
-    std::vector<Rect> visibleFrames;
-    for (int i = -1; i < count; ++i) {
-      GdkMonitor* m = i < 0 ? primary : gdk_display_get_monitor(display, i);
-      if (!m || (i >= 0 && m == primary)) continue;
-      GdkRectangle g, work;
-      gdk_monitor_get_geometry(m, &g);
-      gdk_monitor_get_workarea(m, &work);
-      // The bottom-left origin of the main screen's coordinates.
-      frames.push_back(MakeRect(g.x, height - g.y - g.height, g.width, g.height));
-      Rect visible = MakeRect(work.x, height - work.y - work.height, work.width, work.height);
-      visible.size.height = std::max(0.0, visible.size.height - strip);
-      visibleFrames.push_back(visible);
-    }
-    const bool changed = !Screen::screens().empty() && screenHeight_ > 0;
-    // Frames count from the bottom of the screens' area: when that area's height changes, every
-    // window's frame follows, so that the window stays where the system shows it.
-    const double shift = changed ? height - screenHeight_ : 0;
-    Screen::setScreenFrames_visibleFrames(frames, visibleFrames);
-    screenHeight_ = height;
-    if (!changed) return;
+    const std::optional<double> shift = screens_.update();
+    if (!shift) return;
     std::vector<ns::Ref<Window>> windows;
     for (auto& [window, n] : natives_)
       if (auto w = n->window.lock()) windows.push_back(w);
-    if (shift != 0) {
+    if (*shift != 0) {
       for (const auto& w : windows) {
         auto* n = find(w.get());
         // Child windows and sheets travel with their parent.
         if (!n || w->parentWindow() || w->sheetParent()) continue;
-        n->shown.origin.y += shift;
+        n->shown.origin.y += *shift;
         n->reporting = true;
-        w->setFrame_display(OffsetRect(w->frame(), 0, shift), false);
+        w->setFrame_display(OffsetRect(w->frame(), 0, *shift), false);
         n->reporting = false;
       }
     }
@@ -635,24 +440,10 @@ class GtkPresenter : public Presenter {
         ApplicationDidChangeScreenParametersNotification, Application::sharedApplication());
   }
 
-  // The monitor (GDK's index) a window covers whole above everything, as a borderless window
-  // above the menu bar's level covering a screen does on the original platform; -1 for none.
-  int coveredMonitor(const Window& window) const {
-    if ((window.styleMask() & TitledWindowMask) || window.level() <= CGWindowLevelForKey(8)) return -1;
-    GdkDisplay* display = gdk_display_get_default();
-    const Rect f = window.frame();
-    for (int i = 0, count = display ? gdk_display_get_n_monitors(display) : 0; i < count; ++i) {
-      GdkRectangle g;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-      if (f == MakeRect(g.x, height() - g.y - g.height, g.width, g.height)) return i;
-    }
-    return -1;
-  }
-
   // Such a window takes the desktop's own full-screen state on its monitor, which puts it above
   // panels, where a window manager offers it; without one it stands at the monitor's frame.
   void followCoveredMonitor(Window& window, Native& n) {
-    const int monitor = coveredMonitor(window);
+    const int monitor = screens_.coveredMonitor(window);
     if (monitor == n.fullScreenMonitor) return;
     GdkScreen* screen = gtk_widget_get_screen(n.toplevel);
     const bool managed =
@@ -664,19 +455,6 @@ class GtkPresenter : public Presenter {
       gtk_window_unfullscreen(GTK_WINDOW(n.toplevel));
     }
     n.fullScreenMonitor = monitor >= 0 && managed ? monitor : -1;
-  }
-
-  // The height of a menu bar of one line, as the theme draws it.
-  static double menuBarStripHeight() {
-    GtkWidget* probe = gtk_menu_bar_new();
-    g_object_ref_sink(probe);
-    gtk_menu_shell_append(GTK_MENU_SHELL(probe), gtk_menu_item_new_with_label("File"));
-    gtk_widget_show_all(probe);
-    int natural = 0;
-    gtk_widget_get_preferred_height(probe, nullptr, &natural);
-    gtk_widget_destroy(probe);
-    g_object_unref(probe);
-    return natural;
   }
 
   void cursorChanged() {
@@ -714,7 +492,7 @@ class GtkPresenter : public Presenter {
     if (native) g_object_unref(native);
   }
 
-  double height() const { return screenHeight_ > 0 ? screenHeight_ : screenHeight(); }
+  double height() const { return screens_.height(); }
 
   // ---- the clipboard ----
 
@@ -826,14 +604,7 @@ class GtkPresenter : public Presenter {
     gtk_im_context_set_client_window(n.im, nullptr);
 
     g_signal_connect(n.area, "draw", G_CALLBACK(onDraw), &n);
-    g_signal_connect(n.area, "button-press-event", G_CALLBACK(onButton), &n);
-    g_signal_connect(n.area, "button-release-event", G_CALLBACK(onButton), &n);
-    g_signal_connect(n.area, "motion-notify-event", G_CALLBACK(onMotion), &n);
-    g_signal_connect(n.area, "scroll-event", G_CALLBACK(onScroll), &n);
-    g_signal_connect(n.area, "leave-notify-event", G_CALLBACK(onCrossing), &n);
-    g_signal_connect(n.area, "enter-notify-event", G_CALLBACK(onCrossing), &n);
-    g_signal_connect(n.toplevel, "key-press-event", G_CALLBACK(onKey), &n);
-    g_signal_connect(n.toplevel, "key-release-event", G_CALLBACK(onKey), &n);
+    input_.connect(n);
     g_signal_connect(n.toplevel, "configure-event", G_CALLBACK(onConfigure), &n);
     g_signal_connect(n.toplevel, "focus-in-event", G_CALLBACK(onFocus), &n);
     g_signal_connect(n.toplevel, "focus-out-event", G_CALLBACK(onFocus), &n);
@@ -842,7 +613,7 @@ class GtkPresenter : public Presenter {
     gtk_widget_add_events(n.toplevel, GDK_VISIBILITY_NOTIFY_MASK);
     g_signal_connect(n.toplevel, "visibility-notify-event", G_CALLBACK(onVisibility), &n);
     g_signal_connect(n.toplevel, "delete-event", G_CALLBACK(onDelete), &n);
-    g_signal_connect(n.toplevel, "realize", G_CALLBACK(noteOwnToplevel), nullptr);
+    g_signal_connect(n.toplevel, "realize", G_CALLBACK(DestroyedToplevels::noteToplevel), nullptr);
     g_signal_connect(n.area, "realize", G_CALLBACK(onRealize), &n);
     g_signal_connect(n.toplevel, "notify::scale-factor", G_CALLBACK(onScale), &n);
     static const GtkTargetEntry dropTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
@@ -855,9 +626,6 @@ class GtkPresenter : public Presenter {
     g_signal_connect(n.area, "drag-leave", G_CALLBACK(onDragLeave), &n);
     g_signal_connect(n.area, "drag-drop", G_CALLBACK(onDragDrop), &n);
     g_signal_connect(n.area, "drag-data-received", G_CALLBACK(onDragData), &n);
-    g_signal_connect(n.im, "commit", G_CALLBACK(onCommit), &n);
-    g_signal_connect(n.im, "preedit-changed", G_CALLBACK(onPreedit), &n);
-    g_signal_connect(n.im, "preedit-end", G_CALLBACK(onPreedit), &n);
     natives_[window.get()] = std::move(owned);
     return n;
   }
@@ -888,7 +656,7 @@ class GtkPresenter : public Presenter {
     const long level = window.level();
     gtk_window_set_keep_above(w, level > NormalWindowLevel);
     GdkWindowTypeHint hint = GDK_WINDOW_TYPE_HINT_NORMAL;
-    if (coveredMonitor(window) >= 0) {
+    if (screens_.coveredMonitor(window) >= 0) {
       // A window of the desktop's full screen: managers give that state to normal windows only.
     } else if (level >= PopUpMenuWindowLevel) {
       hint = GDK_WINDOW_TYPE_HINT_POPUP_MENU;
@@ -908,22 +676,6 @@ class GtkPresenter : public Presenter {
   }
 
   static ns::Ref<Window> windowOf(Native* n) { return n->window.lock(); }
-
-  // Base coordinates (from the bottom left, points) of a point in the area.
-  static Point base(Native* n, double x, double y) {
-    auto w = windowOf(n);
-    return MakePoint(x, (w ? w->frame().size.height : 0) - y);
-  }
-
-  // Screen coordinates (from the bottom left) of a point of the root window: where the system saw
-  // the pointer, whatever the window's frame says by the time the event is read.
-  static Point onScreen(double xRoot, double yRoot) {
-    return MakePoint(xRoot, (gPresenter ? gPresenter->height() : screenHeight()) - yRoot);
-  }
-
-  static double timestamp() { return ns::Clock::now(); }
-
-  static void post(const ns::Ref<Event>& e) { Application::sharedApplication()->postEvent_atStart(e, false); }
 
   // ---- GTK handlers ----
 
@@ -958,299 +710,6 @@ class GtkPresenter : public Presenter {
     return TRUE;
   }
 
-  static gboolean onButton(GtkWidget*, GdkEventButton* e, Native* n) {
-    // The platform counts clicks itself; GDK's synthesised double-press events are left out.
-    if (e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) return TRUE;
-    auto w = windowOf(n);
-    if (!w) return TRUE;
-    const bool down = e->type == GDK_BUTTON_PRESS;
-    if (down && e->button == 1) {
-      // A press on the edge of a resizable window starts the system's resize.
-      if (auto edge = resizeEdge(*w, e->x, e->y)) {
-        XTrap trap;
-        gtk_window_begin_resize_drag(GTK_WINDOW(n->toplevel), *edge, static_cast<gint>(e->button),
-                                     static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
-        return TRUE;
-      }
-    }
-    if (down) {
-      gint interval = 400, distance = 5;
-      g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &interval,
-                   "gtk-double-click-distance", &distance, nullptr);
-      const bool same = e->button == n->lastButton && e->time - n->lastPressTime <= guint32(interval) &&
-                        std::abs(e->x - n->lastX) <= distance && std::abs(e->y - n->lastY) <= distance;
-      n->clickCount = same ? n->clickCount + 1 : 1;
-      n->lastButton = e->button;
-      n->lastPressTime = e->time;
-      n->lastX = e->x;
-      n->lastY = e->y;
-      n->buttonsDown |= 1u << e->button;
-      gtk_widget_grab_focus(n->area);
-      if (gPresenter) {
-        if (gPresenter->lastPress_) gdk_event_free(gPresenter->lastPress_);
-        gPresenter->lastPress_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
-      }
-    } else {
-      n->buttonsDown &= ~(1u << e->button);
-    }
-    EventType type;
-    switch (e->button) {
-      case 1:
-        type = down ? EventType::LeftMouseDown : EventType::LeftMouseUp;
-        break;
-      case 3:
-        type = down ? EventType::RightMouseDown : EventType::RightMouseUp;
-        break;
-      default:
-        type = down ? EventType::OtherMouseDown : EventType::OtherMouseUp;
-        break;
-    }
-    auto event = Event::
-        mouseEventWithType_location_modifierFlags_timestamp_windowNumber_context_eventNumber_clickCount_pressure(
-            type, base(n, e->x, e->y), modifierFlags(e->state), timestamp(), n->number, nullptr, 0,
-            n->clickCount, down ? 1.0f : 0.0f);
-    event->setLocationInScreenInternal(onScreen(e->x_root, e->y_root));
-    post(event);
-    return TRUE;
-  }
-
-  static std::optional<GdkWindowEdge> resizeEdge(const Window& w, double x, double y) {
-    constexpr double kBand = 4;
-    if (!(w.styleMask() & ResizableWindowMask) || w.isInFullScreen()) return std::nullopt;
-    const double width = w.frame().size.width, height = w.frame().size.height;
-    const bool left = x < kBand, right = x >= width - kBand, top = y < kBand, bottom = y >= height - kBand;
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    if (right) return GDK_WINDOW_EDGE_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    return std::nullopt;
-  }
-
-  static gboolean onMotion(GtkWidget*, GdkEventMotion* e, Native* n) {
-    EventType type = EventType::MouseMoved;
-    if (e->state & GDK_BUTTON1_MASK) {
-      type = EventType::LeftMouseDragged;
-    } else if (e->state & GDK_BUTTON3_MASK) {
-      type = EventType::RightMouseDragged;
-    } else if (e->state & (GDK_BUTTON2_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) {
-      type = EventType::OtherMouseDragged;
-    }
-    auto event = Event::
-        mouseEventWithType_location_modifierFlags_timestamp_windowNumber_context_eventNumber_clickCount_pressure(
-            type, base(n, e->x, e->y), modifierFlags(e->state), timestamp(), n->number, nullptr, 0, 0,
-            type == EventType::MouseMoved ? 0.0f : 1.0f);
-    event->setLocationInScreenInternal(onScreen(e->x_root, e->y_root));
-    post(event);
-    return TRUE;
-  }
-
-  static gboolean onCrossing(GtkWidget*, GdkEventCrossing* e, Native* n) {
-    // Tracking areas follow the pointer's movements; leaving is one more movement, outside.
-    if (e->mode != GDK_CROSSING_NORMAL || n->buttonsDown) return TRUE;
-    post(
-        Event::
-            mouseEventWithType_location_modifierFlags_timestamp_windowNumber_context_eventNumber_clickCount_pressure(
-                EventType::MouseMoved, base(n, e->x, e->y), modifierFlags(e->state), timestamp(), n->number,
-                nullptr, 0, 0, 0));
-    return TRUE;
-  }
-
-  // GDK's deltas are in notches, smooth ones too (a touchpad's fractions of one): they go on as
-  // lines, which each scroll view turns into its own step as GTK's scrolled windows do.
-  static gboolean onScroll(GtkWidget*, GdkEventScroll* e, Native* n) {
-    double dx = 0, dy = 0;
-    switch (e->direction) {
-      case GDK_SCROLL_SMOOTH:
-        dx = e->delta_x;
-        dy = e->delta_y;
-        break;
-      case GDK_SCROLL_UP:
-        dy = -1;
-        break;
-      case GDK_SCROLL_DOWN:
-        dy = 1;
-        break;
-      case GDK_SCROLL_LEFT:
-        dx = -1;
-        break;
-      case GDK_SCROLL_RIGHT:
-        dx = 1;
-        break;
-    }
-    // A positive delta moves the content down, towards its top.
-    post(Event::scrollWheelEvent(base(n, e->x, e->y), modifierFlags(e->state), timestamp(), n->number, -dx,
-                                 -dy, false));
-    return TRUE;
-  }
-
-  static ns::Ref<Event> keyEvent(Native* n, const GdkEventKey* e, EventType type,
-                                 const std::string& characters, bool repeat) {
-    const KeyInfo info = keyInfo(e->keyval);
-    std::string ignoring = characters;
-    if (info.character == 0) {
-      const gunichar plain = gdk_keyval_to_unicode(gdk_keyval_to_lower(e->keyval));
-      if (plain) ignoring = utf8(plain);
-    }
-    return Event::
-        keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode(
-            type, {}, modifierFlags(e->state), timestamp(), n->number, nullptr, characters, ignoring, repeat,
-            info.code);
-  }
-
-  static std::string keyCharacters(const GdkEventKey* e) {
-    const KeyInfo info = keyInfo(e->keyval);
-    if (info.character) return utf8(info.character);
-    const gunichar c = gdk_keyval_to_unicode(e->keyval);
-    if (!c) return {};
-    // Control turns letters into their control characters as the platform's Control would;
-    // here Control is Command, so the characters stay the letters.
-    return utf8(c);
-  }
-
-  static gboolean onKey(GtkWidget*, GdkEventKey* e, Native* n) {
-    const bool press = e->type == GDK_KEY_PRESS;
-    if (auto media = mediaKeyCode(e->keyval)) {
-      // A held media key gives one down and one up.
-      if (press && !n->heldMediaKeys.insert(e->keyval).second) return TRUE;
-      if (!press && !n->heldMediaKeys.erase(e->keyval)) return TRUE;
-      const long state = press ? kMediaKeyDown : kMediaKeyUp;
-      post(
-          Event::otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
-              EventType::SystemDefined, {}, modifierFlags(e->state), timestamp(), n->number, nullptr,
-              kMediaKeySubtype, (*media << 16) | (state << 8), -1));
-      return TRUE;
-    }
-    if (e->is_modifier) {
-      // The input method follows modifiers too (its Unicode entry ends on their release).
-      gtk_im_context_filter_keypress(n->im, e);
-      unsigned long flags = modifierFlags(e->state);
-      unsigned long bit = 0;
-      switch (e->keyval) {
-        case GDK_KEY_Shift_L:
-        case GDK_KEY_Shift_R:
-          bit = ShiftKeyMask;
-          break;
-        case GDK_KEY_Control_L:
-        case GDK_KEY_Control_R:
-          bit = CommandKeyMask;
-          break;
-        case GDK_KEY_Alt_L:
-        case GDK_KEY_Alt_R:
-          bit = AlternateKeyMask;
-          break;
-        case GDK_KEY_Super_L:
-        case GDK_KEY_Super_R:
-          bit = ControlKeyMask;
-          break;
-        default:
-          break;
-      }
-      // GDK's state is the one before this key.
-      flags = press ? flags | bit : flags & ~bit;
-      post(
-          Event::
-              keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode(
-                  EventType::FlagsChanged, {}, flags, timestamp(), n->number, nullptr, {}, {}, false, 0));
-      return TRUE;
-    }
-    // F10 opens the menu bar's first menu: GTK's own handler does that once ak validated them.
-    if (press && e->keyval == GDK_KEY_F10 && !(e->state & gtk_accelerator_get_default_mod_mask()) && n->bar &&
-        n->bar->prepareToOpen())
-      return FALSE;
-    const bool repeat = press && !n->heldKeys.insert(e->hardware_keycode).second;
-    if (!press) n->heldKeys.erase(e->hardware_keycode);
-    n->filtering = e;
-    n->committedDuringFilter = false;
-    const bool consumed = gtk_im_context_filter_keypress(n->im, e);
-    n->filtering = nullptr;
-    if (consumed) return TRUE;
-    if (!press) {
-      post(keyEvent(n, e, EventType::KeyUp, keyCharacters(e), false));
-      return TRUE;
-    }
-    post(keyEvent(n, e, EventType::KeyDown, keyCharacters(e), repeat));
-    return TRUE;
-  }
-
-  static void onCommit(GtkIMContext*, const gchar* text, Native* n) {
-    std::string committed = withoutFunctionKeyCharacters(sanitize(text ? text : ""));
-    if (committed.empty()) return;
-    if (n->filtering && n->filtering->type == GDK_KEY_PRESS && !n->committedDuringFilter) {
-      // The key typed this text: it reaches the first responder as a key down, keyDown turns
-      // it into text, and key equivalents of plain keys keep working.
-      n->committedDuringFilter = true;
-      post(keyEvent(n, n->filtering, EventType::KeyDown, committed, false));
-      return;
-    }
-    postText(n, InsertText, committed, 0);
-  }
-
-  static void onPreedit(GtkIMContext* im, Native* n) {
-    gchar* text = nullptr;
-    gint cursor = 0;
-    gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
-    std::string preedit = sanitize(text ? text : "");
-    g_free(text);
-    postText(n, SetMarkedText, preedit, cursor);
-  }
-
-  static void postText(Native* n, TextAction action, const std::string& text, long cursor) {
-    if (!gPresenter) return;
-    const long id = ++gPresenter->nextText_;
-    gPresenter->texts_[id] = {n->number, action, text, cursor};
-    post(Event::otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
-        EventType::ApplicationDefined, {}, 0, timestamp(), n->number, nullptr, kTextInputSubtype, id, 0));
-  }
-
-  void applyTextAction(const ns::Ref<Event>& e) {
-    auto it = texts_.find(e->data1());
-    if (it == texts_.end()) return;
-    PendingText pending = std::move(it->second);
-    texts_.erase(it);
-    auto app = Application::sharedApplication();
-    auto window = app->keyWindow();
-    if (!window) window = app->windowWithWindowNumber(pending.window);
-    if (!window) return;
-    auto responder = window->firstResponder();
-    if (!responder) return;
-    auto text = std::dynamic_pointer_cast<TextView>(responder);
-    if (pending.action == InsertText) {
-      responder->insertText(pending.text);
-      return;
-    }
-    if (!text) return;
-    // Preedit is marked text; the characters before the cursor are counted in UTF-16 units.
-    glong units = 0;
-    if (gunichar2* u16 = g_utf8_to_utf16(pending.text.c_str(), -1, nullptr, &units, nullptr)) g_free(u16);
-    glong cursorUnits = 0;
-    {
-      gchar* prefix = g_utf8_substring(pending.text.c_str(), 0, pending.cursor);
-      if (gunichar2* u16 = g_utf8_to_utf16(prefix, -1, nullptr, &cursorUnits, nullptr)) g_free(u16);
-      g_free(prefix);
-    }
-    // An empty preedit takes the marked text away; the commit that may follow inserts the result.
-    if (pending.text.empty() && !text->hasMarkedText()) return;
-    text->setMarkedText_selectedRange_replacementRange(
-        pending.text, {static_cast<std::size_t>(cursorUnits), 0}, {ns::NotFound, 0});
-    placeCandidateWindow(*window, *text);
-  }
-
-  void placeCandidateWindow(Window& window, TextView& text) {
-    auto* n = find(&window);
-    if (!n) return;
-    const Rect r = text.firstRectForCharacterRange(text.selectedRange());
-    // Screen rectangle to the area's coordinates (from the top left).
-    const Rect base = window.convertRectFromScreen(r);
-    GdkRectangle area{
-        static_cast<int>(base.origin.x), static_cast<int>(window.frame().size.height - MaxY(base)),
-        std::max(1, static_cast<int>(base.size.width)), std::max(1, static_cast<int>(base.size.height))};
-    gtk_im_context_set_cursor_location(n->im, &area);
-  }
-
   // ---- drops from other programs ----
 
   static unsigned long operationMask(GdkDragContext* context) {
@@ -1275,7 +734,7 @@ class GtkPresenter : public Presenter {
     if (!w) return FALSE;
     n->dropLeaving = false;
     if (n->dropContext == context && hasDropData()) {
-      gdk_drag_status(context, action(dropMotion(w, base(n, x, y), operationMask(context))), time);
+      gdk_drag_status(context, action(dropMotion(w, basePoint(n, x, y), operationMask(context))), time);
       return TRUE;
     }
     if (n->dropContext != context) {
@@ -1316,7 +775,7 @@ class GtkPresenter : public Presenter {
     n->dropLeaving = false;
     if (!w) return FALSE;
     if (n->dropContext == context && hasDropData()) {
-      const unsigned long done = dropNow(w, base(n, x, y), operationMask(context));
+      const unsigned long done = dropNow(w, basePoint(n, x, y), operationMask(context));
       n->dropContext = nullptr;
       gtk_drag_finish(context, done != DragOperationNone, FALSE, time);
       return TRUE;
@@ -1343,7 +802,7 @@ class GtkPresenter : public Presenter {
     const std::string_view view = length > 0 && bytes ? std::string_view(reinterpret_cast<const char*>(bytes),
                                                                          static_cast<std::size_t>(length))
                                                       : std::string_view();
-    const Point at = base(n, n->dropPending ? n->dropX : x, n->dropPending ? n->dropY : y);
+    const Point at = basePoint(n, n->dropPending ? n->dropX : x, n->dropPending ? n->dropY : y);
     const unsigned long operation =
         receiveDropData(w, at, target, view, operationMask(context), n->dropPending);
     if (n->dropPending) {
@@ -1421,47 +880,6 @@ class GtkPresenter : public Presenter {
     return TRUE;  // the ak window decides; closing it destroys the GTK one
   }
 
-  // Another program destroyed a toplevel of ours (XDestroyWindow): its DestroyNotify is taken
-  // before GDK reads it. GDK would destroy the GdkWindow under the widgets, with its frame clock,
-  // and GTK then complain as it takes them down; here they are taken down first, while what they
-  // hang on is still there. Nothing is left to show the window in, so it then closes as its close
-  // button closes it, without asking (on a pass of its own: this runs inside GDK's event reading).
-  static GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-    const auto* e = static_cast<const XEvent*>(xevent);
-    if (e->type != DestroyNotify) return GDK_FILTER_CONTINUE;
-    auto* self = static_cast<GtkPresenter*>(data);
-    for (auto& [window, n] : self->natives_) {
-      GdkWindow* gdkWindow =
-          gtk_widget_get_realized(n->toplevel) ? gtk_widget_get_window(n->toplevel) : nullptr;
-      if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) ||
-          gdk_x11_window_get_xid(gdkWindow) != e->xdestroywindow.window)
-        continue;
-      self->destroyedOutside(*n);
-      return GDK_FILTER_REMOVE;
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
-  void destroyedOutside(Native& n) {
-    n.destroyedOutside = true;
-    {
-      XTrap trap;
-      gtk_im_context_set_client_window(n.im, nullptr);
-      gtk_widget_hide(n.toplevel);
-      gtk_widget_unrealize(n.toplevel);
-    }
-    ns::RunLoop::mainRunLoop()->performBlock([weak = n.window] {
-      if (auto w = weak.lock()) w->close();
-    });
-  }
-
-  struct PendingText {
-    long window = 0;
-    TextAction action = InsertText;
-    std::string text;
-    long cursor = 0;
-  };
-
   struct OpenChooser {
     const Window* parent = nullptr;
     std::unique_ptr<FileChooser> chooser;
@@ -1470,12 +888,15 @@ class GtkPresenter : public Presenter {
   std::map<const Window*, std::unique_ptr<Native>> natives_;
   std::vector<OpenChooser> choosers_;
   guint purge_ = 0;
-  GdkEvent* lastPress_ = nullptr;
   std::vector<ns::Ref<ns::Object>> mainTokens_;
-  std::map<long, PendingText> texts_;
-  long nextText_ = 0;
-  ns::Ref<ns::Object> monitor_;
-  double screenHeight_ = 0;
+  Screens screens_;
+  Input input_{[this](const Window* window) { return find(window); }, [this] { return height(); }};
+  // Finds the windows' GTK sides among these.
+  DestroyedToplevels destroyed_{[this](unsigned long xid) -> Native* {
+    for (auto& [window, n] : natives_)
+      if (DestroyedToplevels::xidOf(n->toplevel) == xid) return n.get();
+    return nullptr;
+  }};
   GtkClipboard* clipboard_ = nullptr;
   bool claimed_ = false;
   bool mirroring_ = false;
@@ -1484,21 +905,6 @@ class GtkPresenter : public Presenter {
 };
 
 }  // namespace
-
-XTrap::XTrap() {
-#ifdef GDK_WINDOWING_X11
-  if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
-    display_ = display;
-    gdk_x11_display_error_trap_push(display);
-  }
-#endif
-}
-
-XTrap::~XTrap() {
-#ifdef GDK_WINDOWING_X11
-  if (display_) gdk_x11_display_error_trap_pop_ignored(static_cast<GdkDisplay*>(display_));
-#endif
-}
 
 std::string sanitize(std::string_view text) {
   constexpr std::size_t kMax = 1 << 20;
@@ -1533,7 +939,7 @@ std::optional<std::string> startPresenter(int argc, const char** argv) {
     return std::string("cannot open the display");
   }
   gStarted = true;
-  tolerateWindowsDestroyedOutside();
+  DestroyedToplevels::tolerateErrors();
   attachMainContext();
   auto presenter = std::make_shared<GtkPresenter>();
   gPresenter = presenter.get();

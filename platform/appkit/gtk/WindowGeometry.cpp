@@ -3,6 +3,7 @@
 
 #include "platform/appkit/Window.h"
 #include "platform/appkit/gtk/NativeWindow.h"
+#include "platform/appkit/gtk/Screens.h"
 
 namespace ak::gtk {
 
@@ -62,7 +63,7 @@ void moveTo(Native& n, const Rect& frame, double screenHeight) {
   // The frame is the content's: a menu bar adds its height above it.
   const int bar = barHeight(n);
   const int x = static_cast<int>(std::lround(frame.origin.x));
-  const int y = static_cast<int>(std::lround(screenHeight - MaxY(frame))) - bar;
+  const int y = static_cast<int>(std::lround(x11RectOfFrame(frame, screenHeight).origin.y)) - bar;
   requestMinimum(n, w, h);
   // A burst of requests the system never confirms keeps only the latest few.
   if (n.asked.size() >= 8) n.asked.erase(n.asked.begin());
@@ -95,7 +96,9 @@ bool reconcileConfigure(Native& n, Window& window, const GdkEventConfigure& e, d
     // follow our next request to be told from the user's.
     if (!lastSize || !lastPlace) n.asked.assign(1, {e.x, e.y, e.width, e.height, bar});
   }
-  Rect reported = MakeRect(e.x, screenHeight - e.y - e.height, e.width, std::max(1, e.height - bar));
+  // The toplevel's bottom is the content's; the menu bar stands above it.
+  Rect reported = frameOfX11Rect(MakeRect(e.x, e.y, e.width, e.height), screenHeight);
+  reported.size.height = std::max(1, e.height - bar);
   const Size minimum = window.minSize();
   if (reported.size.width < minimum.width || reported.size.height < minimum.height) {
     // Smaller than the window's minimum: another program's resize, which X does as asked where no
