@@ -53,7 +53,10 @@ Rect frameOfX11Rect(const Rect& rect, double screensHeight) {
 }
 
 double screensHeight() {
-  return Screen::mainScreen()->frame().size.height;
+  if (const double height = monitorsHeight(); height > 0) return height;
+  double height = 0;
+  for (const auto& screen : Screen::screens()) height = std::max(height, MaxY(screen->frame()));
+  return height;
 }
 
 std::optional<double> Screens::update() {

@@ -16,7 +16,8 @@ namespace ak::gtk {
 Rect x11RectOfFrame(const Rect& frame, double screensHeight);
 Rect frameOfX11Rect(const Rect& rect, double screensHeight);
 
-// The height the conversions fall back on before the monitors are read: the main screen's.
+// The height of all screens together as the display lists its monitors; the screens ak knows
+// when it lists none.
 double screensHeight();
 
 // The display's monitors, read into ak's screens.

@@ -10,6 +10,7 @@
 #include "platform/appkit/Make.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/gtk/Presenter.h"
+#include "platform/appkit/gtk/Screens.h"
 #include "platform/testing/gtk/Monitors.h"
 #include "platform/testing/gtk/PointerDrag.h"
 #include "platform/testing/gtk/Screen.h"
@@ -67,6 +68,16 @@ TEST(GtkMonitorsTest, AWindowOnAnOutputSwitchedOffComesOntoTheOtherAndOneOnThePr
   EXPECT_EQ(contentOrigin(onPrimary).x, primaryAt.x);
   EXPECT_EQ(contentOrigin(onPrimary).y, primaryAt.y);
   EXPECT_EQ(onPrimary->frame(), ak::OffsetRect(primaryFrame, 0, -20)) << frameText(onPrimary->frame());
+}
+
+// The height conversions fall back on before the monitors are read is that of all screens
+// together, as the one they are made over once read: here the second monitor's, the taller.
+TEST(GtkMonitorsTest, TheFallbackHeightIsThatOfAllScreensTogetherTwoMonitors) {
+  pltest::OnScreenApp app;
+  if (auto why = pltest::twoMonitorsUnavailable()) GTEST_SKIP() << *why;
+  ASSERT_EQ(ak::Screen::mainScreen()->frame().size.height, 700);
+  EXPECT_EQ(ak::gtk::screensHeight(), 720);
+  EXPECT_EQ(ak::gtk::screensHeight(), pltest::screensTop());
 }
 
 }  // namespace monitors_test
