@@ -136,4 +136,5 @@ class CheckUnwindTablesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     CHECK, CC = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1])
+    # Verbose, so that a case that skips names itself and its reason.
+    unittest.main(argv=sys.argv[:1], verbosity=2)
