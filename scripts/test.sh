@@ -33,17 +33,34 @@ build_and_test() {
     flags+=(-G Ninja)
   fi
   echo "test: the $name build in $build"
+  # What the tests did, for the summary at the end; none where the build fails.
+  rm -f "$build/ctest-results.xml"
+  summaries+=("$name" "$build/ctest-results.xml")
   cmake -S "$root" -B "$build" "${flags[@]}" &&
     cmake --build "$build" -j "$jobs" &&
-    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300 "${ctest_args[@]}")
+    (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit ctest-results.xml \
+      "${ctest_args[@]}")
+}
+
+# summarize: for each build, how many tests passed, failed and were skipped, and which failed or
+# skipped, as the run's last lines (all that a CI log may show).
+summaries=()
+summarize() {
+  local i
+  echo "test: summary"
+  for ((i = 0; i < ${#summaries[@]}; i += 2)); do
+    python3 "$root/scripts/ctest-summary.py" "${summaries[i]}" "${summaries[i + 1]}" || true
+  done
 }
 
 if [ "${PELORIN_TSAN:-0}" = "1" ]; then
   # Races inside libraries built without ThreadSanitizer are suppressed; the file says which.
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} suppressions='$root/scripts/tsan-suppressions.txt'"
   build_and_test ThreadSanitizer "$root/build/tsan" "$@" -- \
-    -DCMAKE_BUILD_TYPE=Debug -DPELORIN_TSAN=ON -DPELORIN_SANITIZE=OFF -DPELORIN_WERROR=ON
-  exit
+    -DCMAKE_BUILD_TYPE=Debug -DPELORIN_TSAN=ON -DPELORIN_SANITIZE=OFF -DPELORIN_WERROR=ON &&
+    status=0 || status=1
+  summarize
+  exit "$status"
 fi
 
 status=0
@@ -55,7 +72,8 @@ build_and_test "Debug (sanitizers)" "$root/build/debug" "$@" -- \
 # fail the run: the Debug build above fails on them already.
 build_and_test Release "$root/build/release-tests" "$@" -- \
   -DCMAKE_BUILD_TYPE=Release -DPELORIN_TESTS=ON -DPELORIN_BENCH=OFF || status=1
+summarize
 if [ "$status" -ne 0 ]; then
-  echo "test: failures (see above)"
+  echo "test: failures (each named above; their output earlier in the log)"
 fi
 exit "$status"
