@@ -17,6 +17,11 @@ constexpr std::uint64_t kScanWords = 512;
 constexpr int kScanCallChecks = 32;
 // Stubs and thunks followed from a call's target to the code it leads to.
 constexpr int kTargetHops = 4;
+// The largest function of the frame's image whose code is searched for a tail call into the
+// frame: the wrappers that end by jumping into a hand-written routine are a few hundred bytes.
+constexpr std::uint64_t kTailCallSearchBytes = 2048;
+// Destinations of jumps out of one such function that are looked up.
+constexpr int kTailCallTargets = 8;
 // Images whose mapping is checked once per walk; those listed after them are checked at each use.
 constexpr std::uint32_t kCheckedImages = 512;
 
@@ -131,13 +136,56 @@ Jump jumpAt(Walk& w, std::uint64_t at, std::uint64_t* to) {
   return bound - at < 32 ? Jump::Unresolved : Jump::Leads;
 }
 
+// Where code entered at `*target` leads once the procedure-linkage stubs and thunks that only
+// jump on are followed; false at a stub not yet bound, whose destination is not known.
+bool followJumps(Walk& w, std::uint64_t* target) {
+  for (int hop = 0; hop < kTargetHops; ++hop) {
+    Jump jump = jumpAt(w, *target, target);
+    if (jump == Jump::Unresolved) return false;
+    if (jump == Jump::None) break;
+  }
+  return true;
+}
+
+// Whether the function [start, end) of the frame's image jumps out of its bounds (a tail call:
+// jmp or jcc rel32, maybe through a stub) into code of that image without unwind rows, or into
+// the function that holds the frame's code (`code`, in `image`). Its bytes are searched, not
+// decoded: a destination counts only where it is code of that image, so that a byte that merely
+// looks like such a jump seldom leads anywhere.
+bool tailCallReaches(Walk& w, std::uint64_t start, std::uint64_t end, std::uint64_t code,
+                     const CRSBinaryImage* image) {
+  std::uint8_t bytes[kTailCallSearchBytes];
+  std::uint64_t size = end - start;
+  if (size > sizeof bytes || !CRSUnwindRead(&w.budget, start, bytes, size)) return false;
+  int looked = 0;
+  for (std::uint64_t i = 0; i + 5 <= size; ++i) {
+    std::uint64_t field = i + 1;
+    if (bytes[i] == 0x0f && (bytes[i + 1] & 0xf0) == 0x80) {
+      field = i + 2;
+      if (i + 6 > size) break;
+    } else if (bytes[i] != 0xe9) {
+      continue;
+    }
+    std::uint64_t to = start + field + 4 + static_cast<std::uint64_t>(std::int64_t{rel32(&bytes[field])});
+    if (to - start < size || imageForCode(w, to) != image) continue;
+    if (++looked > kTailCallTargets) return false;
+    std::uint64_t from = 0, until = 0;
+    if (followJumps(w, &to) && imageForCode(w, to) == image &&
+        (!CRSUnwindFunctionBounds(*image, to, &w.budget, &from, &until) || (code >= from && code < until)))
+      return true;
+  }
+  return false;
+}
+
 // Whether the call right before the return address `ret` can have called the frame whose code
 // is at `code` (in `image`). A direct call names its target: followed through a procedure-linkage
 // stub or a thunk that only jumps on, it cannot lead to the frame where it lies in another image,
-// or in another function of the frame's image whose bounds its unwind table gives. Such a word is
-// left over from a call that has returned (a routine's work area holds what earlier calls left
-// there until the routine writes it). Where nothing can be told (a target in code the list does
-// not hold, one without unwind rows, a stub not yet bound), the call can have called the frame.
+// or in another function of the frame's image whose bounds its unwind table gives, unless that
+// function ends by jumping into the frame's code (a wrapper's tail call, found by
+// tailCallReaches). Such a word is left over from a call that has returned (a routine's work
+// area holds what earlier calls left there until the routine writes it). Where nothing can be
+// told (a target in code the list does not hold, one without unwind rows, a stub not yet bound),
+// the call can have called the frame.
 //
 // An indirect call names no target, and so is taken: of the words that remain, the nearest is
 // the return address. The frame-pointer chain is no better guide: the callers of such routines
@@ -152,17 +200,13 @@ bool canHaveCalled(Walk& w, std::uint64_t ret, std::uint64_t code, const CRSBina
   if (call[3] != 0xe8 || endsWithIndirectCall(call)) return true;
   if (++*checks > kScanCallChecks) return false;
   std::uint64_t target = ret + static_cast<std::uint64_t>(std::int64_t{rel32(&call[4])});
-  for (int hop = 0; hop < kTargetHops; ++hop) {
-    Jump jump = jumpAt(w, target, &target);
-    if (jump == Jump::Unresolved) return true;
-    if (jump == Jump::None) break;
-  }
+  if (!followJumps(w, &target)) return true;
   const CRSBinaryImage* targetImage = imageForCode(w, target);
   if (!targetImage) return true;
   if (targetImage != image) return false;
   std::uint64_t start = 0, end = 0;
   if (!CRSUnwindFunctionBounds(*image, target, &w.budget, &start, &end)) return true;
-  return code >= start && code < end;
+  return (code >= start && code < end) || tailCallReaches(w, start, end, code, image);
 }
 
 // Only the registers a call preserves, the stack pointer and the pc are carried to a caller whose
@@ -275,15 +319,19 @@ bool scanStep(Walk& w, const CRSUnwindRegisters& regs, std::uint64_t code, const
   return false;
 }
 
-// A step from code that has no unwind rows: the program's steps, then a scan. Such code keeps no
-// frame pointer, but rbp may still hold that of a caller further up (one that keeps them, and
-// that this code or the callers between did not overwrite): the frame-pointer step would skip the
-// callers below that frame, so a return address between the stack pointer and that frame is
-// taken first.
+// A step from code that has no unwind rows: the program's steps, then a scan. The word on top of
+// the stack is a leaf's return address only where its call can have called this code: past its
+// pushes, a routine has a saved register or its work area there, which may hold what an earlier
+// call left. Such code keeps no frame pointer, but rbp may still hold that of a caller further up
+// (one that keeps them, and that this code or the callers between did not overwrite): the
+// frame-pointer step would skip the callers below that frame, so a return address between the
+// stack pointer and that frame is taken first.
 bool stepWithoutRows(Walk& w, const CRSBinaryImage* image, const CRSUnwindRegisters& regs, bool exact,
                      CRSUnwindRegisters* next) {
-  if (exact && leafCaller(w, regs, next)) return true;
   std::uint64_t code = exact ? regs.value[CRSUnwindPC] : regs.value[CRSUnwindPC] - 1;
+  int checks = 0;
+  if (exact && leafCaller(w, regs, next) && canHaveCalled(w, next->value[CRSUnwindPC], code, image, &checks))
+    return true;
   CRSUnwindRegisters byFramePointer{};
   if (!framePointerStep(w, regs, true, &byFramePointer))
     return scanStep(w, regs, code, image, ~std::uint64_t{0}, next);

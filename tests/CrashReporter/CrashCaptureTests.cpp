@@ -303,11 +303,17 @@ TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNot
   // The routine's unwritten work area holds the return addresses of two calls its caller's earlier
   // callees made and finished: one to a function of the routine's own library, one into the C
   // library. Neither is listed; the caller is, whether it reached the routine through the
-  // program's procedure-linkage stub or through a function pointer, and its callers after it.
+  // program's procedure-linkage stub, through a function pointer, or through a function of the
+  // library that tail-calls it, and whether a leftover lies on top of the routine's frame, and
+  // its callers after it.
   struct Case {
     const char* mode;
+    const char* routine;
     const char* caller;
-  } cases[] = {{"no-rows-stale", "crs_stale_caller"}, {"no-rows-stale-pointer", "crs_stale_pointer_caller"}};
+  } cases[] = {{"no-rows-stale", "crs_no_rows_scratch", "crs_stale_caller"},
+               {"no-rows-stale-pointer", "crs_no_rows_scratch", "crs_stale_pointer_caller"},
+               {"no-rows-stale-top", "crs_no_rows_top", "crs_stale_top_caller"},
+               {"no-rows-stale-tail", "crs_no_rows_scratch", "crs_stale_tail_caller"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     auto run = crash(c.mode);
@@ -316,8 +322,7 @@ TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNot
     const ns::Value& frames = crashedFrames(run);
     std::string text = crstest::readFile(run.recordPath());
     ASSERT_GT(frames.count(), 2u) << text;
-    EXPECT_EQ(functionOf(run, frames[0]["address"].unsignedLongLongValue(), true), "crs_no_rows_scratch")
-        << text;
+    EXPECT_EQ(functionOf(run, frames[0]["address"].unsignedLongLongValue(), true), c.routine) << text;
     EXPECT_EQ(functionOf(run, frames[1]["address"].unsignedLongLongValue(), false), c.caller) << text;
     for (std::size_t i = 1; i < frames.count(); ++i) {
       std::string function = functionOf(run, frames[i]["address"].unsignedLongLongValue(), false);

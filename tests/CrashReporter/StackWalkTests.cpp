@@ -546,6 +546,17 @@ TEST(StackWalk, AScanPassesOverReturnAddressesOfCallsThatCannotHaveCalledTheRout
     ASSERT_GE(frames.size(), 2u);
     EXPECT_EQ(frames[1], c.returnAddress);
   }
+  {
+    // Nor is a leftover on top of the routine's frame taken for a leaf's return address, with rbp
+    // still holding a frame pointer further up.
+    std::vector<std::uint64_t> stack(600, 0);
+    stack[0] = intoTheCLibrary;
+    stack[3] = callers[3].returnAddress;
+    auto frames =
+        walkFrom(calls.list(), calls.pc(), stack.data(), reinterpret_cast<std::uint64_t>(&stack[8]));
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1], callers[3].returnAddress);
+  }
   // A scan follows 32 calls to their targets: past them, it takes no word.
   std::vector<std::uint64_t> stack(600, 0);
   for (std::size_t i = 0; i < 32; ++i) stack[i] = i % 2 ? intoTheCLibrary : withinTheCaller;

@@ -2,9 +2,9 @@
    libraries: written in assembly without CFI directives, it saves three registers, reserves a
    work area on the stack and fills it, keeps a pointer into that area in rbp (a plain register
    here, no frame pointer), and then writes to the address it was given. The C function beside it
-   has its rows, so that the library has a search table that only lacks the routine. Below it, a
-   routine that faults before it writes its work area, and functions with rows that leave a return
-   address where that area will lie. */
+   has its rows, so that the library has a search table that only lacks the routine. Below it,
+   routines that fault before they write their work areas, functions with rows that leave a return
+   address where such an area will lie, and one that tail-calls such a routine. */
 
 __asm__(
     ".text\n"
@@ -86,6 +86,39 @@ __asm__(
     "  ret\n"
     "  .cfi_endproc\n"
     ".size crs_no_rows_earlier, .-crs_no_rows_earlier\n");
+
+/* A routine without rows that saves two registers and reserves 16 bytes, whose lowest word, on
+   top of the stack when it faults, still holds what an earlier call left there. */
+__asm__(
+    ".text\n"
+    ".globl crs_no_rows_top\n"
+    ".type crs_no_rows_top, @function\n"
+    ".p2align 4\n"
+    "crs_no_rows_top:\n"
+    "  push %rbx\n"
+    "  push %r12\n"
+    "  sub $16, %rsp\n"
+    "  mov (%rdi), %eax\n"
+    "  add $16, %rsp\n"
+    "  pop %r12\n"
+    "  pop %rbx\n"
+    "  ret\n"
+    ".size crs_no_rows_top, .-crs_no_rows_top\n");
+
+/* With rows: a wrapper that ends by jumping to crs_no_rows_scratch through this library's own
+   linkage stub (a tail call, as compiled code calls an exported routine), so that its caller's
+   return address is the routine's. */
+__asm__(
+    ".text\n"
+    ".globl crs_no_rows_tail\n"
+    ".type crs_no_rows_tail, @function\n"
+    ".p2align 4\n"
+    "crs_no_rows_tail:\n"
+    "  .cfi_startproc\n"
+    "  test %rdi, %rdi\n"
+    "  jmp crs_no_rows_scratch@PLT\n"
+    "  .cfi_endproc\n"
+    ".size crs_no_rows_tail, .-crs_no_rows_tail\n");
 
 int crs_no_rows_library_value(void) {
   return 7;

@@ -83,6 +83,22 @@ __attribute__((noinline)) void crs_stale_pointer_caller(volatile int* target) {
   asm volatile("" ::: "memory");
 }
 
+// As crs_stale_caller, calling crs_no_rows_top, on top of whose frame the return address of
+// crs_stale_into_libc's call lies, or crs_no_rows_tail, which jumps on to crs_no_rows_scratch.
+__attribute__((noinline)) void crs_stale_top_caller(volatile int* target) {
+  crs_no_rows_earlier();
+  crs_stale_into_libc();
+  crs_no_rows_top(target);
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void crs_stale_tail_caller(volatile int* target) {
+  crs_no_rows_earlier();
+  crs_stale_into_libc();
+  crs_no_rows_tail(target);
+  asm volatile("" ::: "memory");
+}
+
 // rbp is loaded with `frame` (no frame of this stack), then address 0 is written.
 __attribute__((naked, noinline)) void crs_fault_with_frame_pointer(const void* /*frame*/) {
   asm("mov %rdi, %rbp\n\t"

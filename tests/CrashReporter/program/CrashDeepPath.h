@@ -26,4 +26,11 @@ void crs_stale_pointer_caller(volatile int* target);
 void crs_stale_into_libc();
 void crs_no_rows_earlier();
 void crs_no_rows_scratch(volatile int* target);
+// The same with crs_no_rows_top, a routine without rows on top of whose frame (past two saved
+// registers) crs_stale_into_libc's leftover lies, and with crs_no_rows_tail, a function with rows
+// that tail-calls crs_no_rows_scratch.
+void crs_stale_top_caller(volatile int* target);
+void crs_stale_tail_caller(volatile int* target);
+void crs_no_rows_top(volatile int* target);
+void crs_no_rows_tail(volatile int* target);
 }
