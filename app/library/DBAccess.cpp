@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/library/LibraryNotifications.h"
 #include "common/AppUtilities.h"
@@ -100,6 +102,13 @@ std::function<void()>& seedMoveHook() {
   return *hook;
 }
 
+// Run after each copy of the older library, before it is compared with the original: tests write
+// to the original there, as an older version still running would.
+std::function<void()>& seedCopyHook() {
+  static ns::NoDestructor<std::function<void()>> hook;
+  return *hook;
+}
+
 // A folder of this process's own beside `path`, removed with all it holds when it goes. Empty when the
 // folder there takes no new one.
 class ScratchFolder {
@@ -155,17 +164,118 @@ bool sameBytes(const std::string& a, const std::string& b) {
                     std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
+// The lock bytes SQLite's unix files use: a database file's shared lock is a read lock on
+// kSharedFirst.., taken while a read lock on kPendingByte is held; in the -shm index, byte 123 is
+// read mark 0, which a checkpoint takes exclusively before it writes the file.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+constexpr off_t kIndexReadMarkZero = 123;
+
+// Read-locks bytes of the open file description `fd` (not of the process: closing another
+// descriptor of the same file keeps them), or unlocks them, without waiting. False with errno
+// when another holds them.
+bool lockBytes(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+int openRegularForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Keeps an older version still running from changing the older library at `path` in a way that
+// would tear a copy, with the read locks of SQLite's own: the file's shared lock keeps a
+// rollback-journal writer from writing the file or rolling a journal back, and a write-ahead one
+// from checkpointing it as it closes; read mark 0 of the -shm index keeps checkpoints out of the
+// file. A write-ahead journal still grows or starts again meanwhile, but over a file that holds
+// all it held before, so that any prefix of it recovers to a committed state. A writer that finds
+// the locks taken waits, as for any reader; nothing is written and no file is made beside the
+// older one. Not held where they are not had within the time a connection waits for a busy store,
+// or where a write-ahead library has no -shm index to lock: the copy is then compared with the
+// original instead.
+class OlderLibraryLock {
+ public:
+  explicit OlderLibraryLock(const std::string& path) {
+    file_ = openRegularForReading(path);
+    if (file_ < 0) return;
+    index_ = openRegularForReading(path + "-shm");
+    // Real time: the lock is another process's, which no virtual clock hurries.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!tryLock()) {
+      if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() > until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (index_ >= 0) {
+      held_ = true;
+    } else {
+      // With no index to lock, only a file in rollback mode with no write-ahead journal is held
+      // still: leaving that mode takes the file's exclusive lock, and a writer that found a
+      // write-ahead journal would write there.
+      unsigned char version = 0;
+      struct stat info {};
+      held_ = ::pread(file_, &version, 1, 18) == 1 && version == 1 &&
+              ::stat((path + "-wal").c_str(), &info) != 0 && errno == ENOENT;
+    }
+  }
+  ~OlderLibraryLock() {
+    // Closing the descriptions drops their locks.
+    if (index_ >= 0) ::close(index_);
+    if (file_ >= 0) ::close(file_);
+  }
+  OlderLibraryLock(const OlderLibraryLock&) = delete;
+  OlderLibraryLock& operator=(const OlderLibraryLock&) = delete;
+  // Whether a copy made now recovers to a committed state. A rollback journal may still grow, by a
+  // writer that holds the reserved lock, but only with pages the file holds as they are, which
+  // rolling the copy back leaves unchanged.
+  bool held() const { return held_; }
+
+ private:
+  bool tryLock() {
+    if (!lockBytes(file_, F_RDLCK, kPendingByte, 1)) return false;
+    const bool shared = lockBytes(file_, F_RDLCK, kSharedFirst, kSharedSize);
+    int error = errno;
+    lockBytes(file_, F_UNLCK, kPendingByte, 1);
+    if (shared && (index_ < 0 || lockBytes(index_, F_RDLCK, kIndexReadMarkZero, 1))) return true;
+    if (shared) {
+      error = errno;
+      lockBytes(file_, F_UNLCK, kSharedFirst, kSharedSize);
+    }
+    errno = error;
+    return false;
+  }
+
+  int file_ = -1;
+  int index_ = -1;
+  bool held_ = false;
+};
+
+// copyOlderLibrary's answer for an older library that changed during every copy.
+constexpr int kKeptChanging = -1;
+
 // Copies the older library at `olderPath` to `copyPath` with its journals, for SQLite to read with
 // what they hold: the rollback journal and the write-ahead journal first, then the file itself, so
 // that a rollback or checkpoint another process makes meanwhile still leaves a copy SQLite recovers.
 // The -shm index is left out: SQLite builds it anew from the write-ahead journal, as after any crash.
-// Copied again when an original changed meanwhile, as an older version still running may write it.
-// 0 when copied, otherwise the system's error for the file itself.
+// Where the older library's writers cannot be held off, the copy is made again when an original
+// changed meanwhile, and one that changed every time is not used: files caught between two states
+// can hold a torn library that still reads through.
+// 0 when copied, kKeptChanging, or the system's error for the file itself.
 int copyOlderLibrary(const std::string& olderPath, const std::string& copyPath) {
+  const OlderLibraryLock lock(olderPath);
   const char* const parts[] = {"-journal", "-wal", ""};
-  int error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    error = 0;
+    int error = 0;
     for (const char* part : parts) {
       std::error_code ec;
       std::filesystem::remove(copyPath + part, ec);
@@ -174,11 +284,13 @@ int copyOlderLibrary(const std::string& olderPath, const std::string& copyPath) 
       if (copied != 0 && (copied != ENOENT || !*part)) error = copied;
     }
     if (error != 0) return error;
+    if (lock.held()) return 0;
+    if (const auto& hook = seedCopyHook()) hook();
     if (std::all_of(std::begin(parts), std::end(parts),
                     [&](const char* part) { return sameBytes(olderPath + part, copyPath + part); }))
-      break;
+      return 0;
   }
-  return error;
+  return kKeptChanging;
 }
 
 // Why the copy of the older library that `db` holds open cannot seed the live one: a file SQLite
@@ -230,7 +342,10 @@ void seedFromOlderFile(const std::string& olderPath, const std::string& livePath
   if (scratch.path().empty()) return;
   const std::string copyPath = scratch.path() + "/older.db";
   if (const int error = copyOlderLibrary(olderPath, copyPath)) {
-    if (error != ENOENT) named(std::strerror(error));
+    if (error == kKeptChanging)
+      named("it kept changing while it was copied");
+    else if (error != ENOENT)
+      named(std::strerror(error));
     return;
   }
   auto db = SqlDatabase::databaseWithPath(copyPath);
@@ -432,12 +547,18 @@ void DBAccess::resetForTesting() {
     store.faults.forgetAll();
     store.unwritable.clear();
     seedMoveHook() = nullptr;
+    seedCopyHook() = nullptr;
   }
 }
 
 void DBAccess::setSeedMoveHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::recursive_mutex> lock(instanceStore().mutex);
   seedMoveHook() = std::move(hook);
+}
+
+void DBAccess::setSeedCopyHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::recursive_mutex> lock(instanceStore().mutex);
+  seedCopyHook() = std::move(hook);
 }
 
 int DBAccess::getSchemaVersion() {

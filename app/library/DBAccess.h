@@ -112,6 +112,9 @@ class DBAccess : public ns::Object {
   // Runs `hook` when a first start has written the live library from the older one and is about to
   // move it into place; nil runs nothing.
   static void setSeedMoveHookForTesting(std::function<void()> hook);
+  // Runs `hook` after each copy of an older library whose writers could not be held off, before the
+  // copy is compared with it; nil runs nothing.
+  static void setSeedCopyHookForTesting(std::function<void()> hook);
 
  private:
   ns::Ref<SqlDatabase> _db;

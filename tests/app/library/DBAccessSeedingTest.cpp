@@ -258,5 +258,116 @@ TEST(DBAccessSeedingTest, ALiveLibraryMadeBeforeTheSeededOneMovesInIsKept) {
   EXPECT_EQ(filesIn(sandbox.cacheBaseFolder()), olderFiles);
 }
 
+// An older version still running keeps committing to the older library while it is copied: each
+// transaction adds a play position, counts it in a played mark and rewrites a download, across the
+// file. The live library gets one committed state, whole: as many positions as the count says.
+TEST(DBAccessSeedingTest, AnOlderLibraryStillBeingWrittenSeedsOneCommittedState) {
+  for (const std::string mode : {"delete", "wal"}) {
+    SCOPED_TRACE(mode);
+    LibrarySandbox sandbox;
+    fs::create_directories(sandbox.cacheBaseFolder());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(ready[0]);
+      auto db = SqlDatabase::databaseWithPath(sandbox.olderPath());
+      db->setLogsErrors(false);
+      // Sixteen megabytes of downloads between the positions and the count, so that a copy reads the
+      // two at moments a commit or more apart; and checkpoints every few commits, which write the file.
+      if (!db->open() || db->stringForQuery("PRAGMA journal_mode=" + mode + ";") != mode ||
+          !db->executeStatements(
+              "PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=16; BEGIN;"
+              "CREATE TABLE schema ( version INTEGER PRIMARY KEY ); INSERT INTO schema VALUES (3);"
+              "CREATE TABLE playposition  ( trackid STRING PRIMARY KEY, pos FLOAT);"
+              "CREATE TABLE bookmark  ( trackid STRING, pos1 FLOAT, pos2 FLOAT, startend STRING);"
+              "CREATE TABLE downloadedpath  ( trackid STRING PRIMARY KEY, filepath STRING);"
+              "INSERT INTO playposition VALUES ('vidA', 42.5);"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+              "INSERT INTO downloadedpath SELECT 'pad' || i, zeroblob(4000) FROM n;"
+              "CREATE TABLE playedstate  ( trackid STRING PRIMARY KEY, pstate INTEGER); COMMIT;"))
+        ::_exit(2);
+      for (int i = 1;; ++i) {
+        const bool committed =
+            db->executeStatements("BEGIN IMMEDIATE;") &&
+            db->executeUpdate("INSERT INTO playposition VALUES (?, ?);", "v" + std::to_string(i), i) &&
+            db->executeUpdate("INSERT OR REPLACE INTO playedstate VALUES ('counted', ?);", i) &&
+            db->executeUpdate("UPDATE downloadedpath SET filepath = zeroblob(4000 + ?) WHERE rowid = ?;",
+                              i % 2, i % 4000 + 1) &&
+            db->executeStatements("COMMIT;");
+        if (!committed) {
+          db->executeStatements("ROLLBACK;");
+          --i;
+        } else if (i == 20 && ::write(ready[1], "1", 1) != 1) {
+          ::_exit(3);
+        }
+      }
+    }
+    ASSERT_GT(writer, 0);
+    ::close(ready[1]);
+    char started = 0;
+    const bool writing = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+
+    ns::LogCapture log(true);
+    if (writing) DBAccess::getInstance();
+    DBAccess::resetForTesting();
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(writing) << "the writer stopped before it wrote: " << status;
+    for (const auto& line : log.lines())
+      EXPECT_EQ(line.message.find("DBAccess: "), std::string::npos) << line.message;
+
+    auto live = SqlDatabase::databaseWithPath(sandbox.livePath());
+    ASSERT_TRUE(live->openReadOnly(false));
+    EXPECT_EQ(live->stringForQuery("PRAGMA integrity_check;"), "ok");
+    const auto counted = live->stringForQuery("SELECT pstate FROM playedstate WHERE trackid = 'counted';");
+    ASSERT_TRUE(counted) << "nothing came along";
+    EXPECT_EQ(live->stringForQuery("SELECT count(*) FROM playposition WHERE trackid GLOB 'v[0-9]*';"),
+              *counted);
+    EXPECT_EQ(live->stringForQuery("SELECT pos FROM playposition WHERE trackid = 'vidA';"), "42.5");
+    live->close();
+  }
+}
+
+// Where the older library's writers cannot be held off (a write-ahead journal whose -shm index is
+// gone) and it changes after every copy, no copy is taken for what it committed: it is named once,
+// and the live library starts without it.
+TEST(DBAccessSeedingTest, AnOlderLibraryThatChangesAfterEveryCopyIsNamedAndLeftOut) {
+  LibrarySandbox sandbox;
+  fs::create_directories(sandbox.cacheBaseFolder());
+  const std::string older = sandbox.olderPath();
+  writeAndKill(older, [](SqlDatabase& db) {
+    return db.stringForQuery("PRAGMA journal_mode=WAL;") == "wal" && db.executeStatements(kFirstRows);
+  });
+  fs::remove(older + "-shm");
+  int copies = 0;
+  DBAccess::setSeedCopyHookForTesting([&] {
+    ++copies;
+    auto db = SqlDatabase::databaseWithPath(older);
+    EXPECT_TRUE(db->open());
+    EXPECT_TRUE(
+        db->executeUpdate("INSERT INTO playposition VALUES (?, 1);", "meanwhile" + std::to_string(copies)));
+    db->close();
+  });
+  ns::LogCapture log(true);
+  auto access = DBAccess::getInstance();
+  EXPECT_EQ(copies, 3);
+  EXPECT_EQ(access->getPlayPositionForId("vidA"), 0.0f);
+  access.reset();
+  DBAccess::resetForTesting();
+  const std::string warning =
+      "DBAccess: " + older +
+      " cannot be read (it kept changing while it was copied); it is left as it is and "
+      "the library starts without it";
+  int said = 0;
+  for (const auto& line : log.lines()) said += line.message.find("DBAccess: ") != std::string::npos;
+  EXPECT_EQ(said, 1);
+  EXPECT_TRUE(log.contains(warning));
+  for (const auto& name : namesIn(sandbox.appFolder()))
+    EXPECT_EQ(name.find("seeding"), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace seeding_test
