@@ -3,6 +3,8 @@
 // network thread and the main run loop.
 #include "app/cache/PelCacheOperation.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/Exception.h"
@@ -241,14 +243,18 @@ TEST_F(PelCacheOperationTest, APausedOperationResumesFromItsFile) {
 // lands among the writes of a fast reply leaves the file as long as what was written, and every
 // resume goes on from there to the last byte.
 TEST_F(PelCacheOperationTest, PausesAmidAFastReplyWriteNothingAfterThemAndTheFileEndsWhole) {
-  const std::string big = mediaBody(64 << 20, 5);
-  origin.route("GET", "/fast", [big](const pltest::FakeRequest& request) {
+  // Large enough for eight pauses a mebibyte apart. Shared, not captured by value: the fake copies
+  // its handler for each request, and copies of tens of mebibytes per request made the test
+  // outlast its waits on a loaded machine.
+  const auto body = std::make_shared<const std::string>(mediaBody(24 << 20, 5));
+  const std::string& big = *body;
+  origin.route("GET", "/fast", [body](const pltest::FakeRequest& request) {
     auto range = request.header("Range");
-    if (!range) return pltest::FakeReply::text(200, big, "video/mp4");
+    if (!range) return pltest::FakeReply::text(200, *body, "video/mp4");
     std::size_t from = std::stoull(range->substr(6));
-    auto reply = pltest::FakeReply::text(206, big.substr(from), "video/mp4");
-    reply.header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(big.size() - 1) +
-                                      "/" + std::to_string(big.size()));
+    auto reply = pltest::FakeReply::text(206, body->substr(from), "video/mp4");
+    reply.header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body->size() - 1) +
+                                      "/" + std::to_string(body->size()));
     return reply;
   });
   auto op = PelCacheOperation::initWithRequest_tempPath(requestFor(origin, "/fast"), tempPath);
