@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -711,25 +712,22 @@ TEST_F(MainWindowOnScreen, PartialRedrawsOfTheListDuringADownloadLeaveThePixelsO
     pltest::xtest::click(listX, rowTop(row) + 40);
     ASSERT_TRUE(pltest::pumpUntil([&] { return selected(row); }, 30)) << i << "\n" << logText();
   }
-  // The pointer leaves the list; the thumbnail column as those redraws left it, once steady.
+  // The pointer leaves the list; the thumbnail column as those redraws left it, once the play
+  // button's fade has ended: every row's button area then shows the thumbnail's own colour. A
+  // quiet spell is no such sign: on a loaded machine the application may not run for seconds,
+  // half-way through the fade.
   pltest::xtest::moveTo(window_->x + kBrowsePane + 200, rowTop(2));
   const int columnX = window_->x + kListLeft, columnY = rowTop(0), columnW = 110, columnH = 4 * kRowPitch;
-  // Steady means unchanged for two seconds, far longer than the play button's fade: two equal
-  // pictures in a row can also come from an application that a loaded machine did not run
-  // between them.
-  std::vector<pltest::Pixel> partial = pltest::screenPixels(columnX, columnY, columnW, columnH);
-  auto unchangedSince = std::chrono::steady_clock::now();
+  auto noPlayButton = [&](int row) {
+    const pltest::Pixel thumbnail = pltest::screenPixel(columnX + 12, rowTop(row) + 30);
+    // Inside the button's frame in the cell (30, 20, 50x43), clear of the thumbnail's edges.
+    const auto area = pltest::screenPixels(columnX + 34, rowTop(row) + 23, 42, 37);
+    return std::all_of(area.begin(), area.end(), [&](const pltest::Pixel& p) { return p == thumbnail; });
+  };
   ASSERT_TRUE(pltest::pumpUntil(
-      [&] {
-        auto now = pltest::screenPixels(columnX, columnY, columnW, columnH);
-        if (!(now == partial)) {
-          partial = std::move(now);
-          unchangedSince = std::chrono::steady_clock::now();
-          return false;
-        }
-        return std::chrono::steady_clock::now() - unchangedSince >= std::chrono::seconds(2);
-      },
-      30));
+      [&] { return noPlayButton(0) && noPlayButton(1) && noPlayButton(2) && noPlayButton(3); }, 30))
+      << "a play button is still drawn after the pointer left the list";
+  const std::vector<pltest::Pixel> partial = pltest::screenPixels(columnX, columnY, columnW, columnH);
 
   // Drawn whole: the window resized by a point and back.
   const int width = window_->width, height = window_->height;
