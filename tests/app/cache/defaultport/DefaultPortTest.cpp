@@ -14,8 +14,12 @@
 
 namespace {
 
+// As the server binds: connections of an earlier test that linger in TIME_WAIT on the port keep
+// neither from listening, only another listener does.
 bool canListenOn(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
