@@ -125,7 +125,7 @@ TEST_F(FileViewer, OutcomeByWhatTheBusOffers) {
       EXPECT_EQ(fileManager->callCount(), 1u);
     }
     if (c.outcome == sys::RevealOutcome::Opener) ++runs;
-    ASSERT_EQ(opener_.invocations().size(), runs);
+    ASSERT_EQ(waitForRuns(runs).size(), runs);
     if (runs) {
       EXPECT_EQ(opener_.invocations().back(), std::vector<std::string>{folder});
     }
