@@ -74,5 +74,7 @@ int main(int argc, char** argv) {
   runApplicationUntilTerminated(ak::Application::sharedApplication());
   signals.stop();
   releaseApplication();
+  // A run ended within moments of its first window may still be probing the media engine.
+  waitForMediaEngineProbe(10);
   return *engineMissing ? 1 : 0;
 }

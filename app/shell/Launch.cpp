@@ -19,6 +19,7 @@
 #include "platform/appkit/Presenter.h"
 #include "platform/appkit/Window.h"
 #include "platform/core/Log.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -177,15 +178,31 @@ std::vector<std::string> missingLaunchRequirements(const LaunchRequirements& req
   return missing;
 }
 
+namespace {
+
+// The probe under way, if any: the process does not end inside the engine's library, whose own
+// threads it would leave half torn down (memory it holds then reads as lost, and its threads run
+// on while the process's static objects are destroyed).
+const ns::Ref<dispatch::Group>& mediaEngineProbes() {
+  static ns::NoDestructor<ns::Ref<dispatch::Group>> group(dispatch::groupCreate());
+  return *group;
+}
+
+}  // namespace
+
 void probeMediaEngineAfterFirstFrame(std::function<void(const std::string& line)> missing) {
   ak::performAfterFirstFrame([missing = std::move(missing)] {
-    dispatch::async(dispatch::globalQueue(dispatch::Priority::Default), [missing] {
+    dispatch::groupAsync(mediaEngineProbes(), dispatch::globalQueue(dispatch::Priority::Default), [missing] {
       auto problem = av::Player::engineUnavailableReason();
       if (!problem) return;
       dispatch::async(dispatch::mainQueue(),
                       [missing, line = missingEngineLine(*problem)] { missing(line); });
     });
   });
+}
+
+bool waitForMediaEngineProbe(double seconds) {
+  return dispatch::groupWait(mediaEngineProbes(), dispatch::time(seconds)) == 0;
 }
 
 void runApplicationUntilTerminated(const ns::Ref<ak::Application>& app) {

@@ -85,6 +85,8 @@ std::vector<std::string> missingLaunchRequirements(const LaunchRequirements& req
 // thread (opening its libraries takes a while, and the first window shows no video); `missing`
 // gets the line naming a missing engine on the main queue. Nothing is called when it is there.
 void probeMediaEngineAfterFirstFrame(std::function<void(const std::string& line)> missing);
+// Waits up to `seconds` for a probe under way to end; answers whether none is left.
+bool waitForMediaEngineProbe(double seconds);
 
 // Runs the application until it has terminated. Headless, `run` returns whenever no event is
 // queued; the main run loop then sleeps until a timer, a source or the main queue has work, and

@@ -103,6 +103,32 @@ TEST(PelorinOnScreen, TheWindowAppearsWithTheTiledTitleBarAndABlackPlayer) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// A quit within moments of the first window, while the media engine is still being probed: the
+// process ends only once the probe has taken its instance down, not inside the engine's library.
+TEST(PelorinOnScreen, AQuitWhileTheMediaEngineIsProbedEndsOnceTheProbeHasEnded) {
+  pltest::OnScreenApp screen;
+  pltest::FakeServer sink;
+  auto& sandbox = screen.sandbox();
+  quietEndpoints(sandbox, sink);
+  const std::string mark = sandbox.path("teardown.mark");
+  sandbox.set("PELORIN_TEST_TEARDOWN_MARK", mark);
+  // The sanitizer runtime then no longer comes first, which is this run's doing.
+  sandbox.set("LD_PRELOAD", std::string(PELORIN_SLOW_MEDIA_ENGINE_TEARDOWN));
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  sandbox.set("ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0");
+  auto marked = [&] {
+    std::ifstream in(mark);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  PelorinProcess pelorin(sandbox.path("pelorin.log"));
+  ASSERT_GT(pelorin.pid(), 0);
+  ASSERT_TRUE(pltest::pumpUntil([&] { return !marked().empty(); }, 60)) << logText(sandbox);
+  auto status = pelorin.terminate();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(marked(), "taking down\ntaken down\n");
+}
+
 // Another program destroys the main window (as `xdotool windowclose` does): the run ends as
 // closing the window ends it, with status 0.
 TEST(PelorinOnScreen, TheMainWindowDestroyedByAnotherProgramEndsTheRun) {
