@@ -1,6 +1,7 @@
 #include "app/library/DBAccess.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,17 +110,40 @@ std::function<void()>& seedCopyHook() {
   return *hook;
 }
 
+// The scratch folders of seeding beside the live library at `path` are named this and six more
+// characters.
+std::string scratchFolderPrefix(const std::string& path) {
+  return path + ".seeding-";
+}
+
 // A folder of this process's own beside `path`, removed with all it holds when it goes. Empty when the
-// folder there takes no new one.
+// folder there takes no new one. Locked while it is used, so that a start cleaning up after killed
+// runs (removeAbandonedScratchFolders) leaves it alone; one that start took away before the lock was
+// had is made anew. Where the file system has no such locks it is used unlocked.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& path) {
-    std::string name = path + ".seeding-XXXXXX";
-    if (::mkdtemp(name.data())) path_ = name;
+    for (int attempt = 0; attempt < 3 && path_.empty(); ++attempt) {
+      std::string name = scratchFolderPrefix(path) + "XXXXXX";
+      if (!::mkdtemp(name.data())) return;
+      lock_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat held {};
+      struct stat there {};
+      if (lock_ >= 0 && (::flock(lock_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+          ::fstat(lock_, &held) == 0 && ::stat(name.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+          held.st_ino == there.st_ino) {
+        path_ = name;
+      } else {
+        // Taken by such a start, which removes it.
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = -1;
+      }
+    }
   }
   ~ScratchFolder() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -127,7 +151,30 @@ class ScratchFolder {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
+
+// Removes the scratch folders that seeding runs killed before they ended left beside the live library
+// at `livePath`, each with a whole copy of the older library that no later run uses. One whose lock
+// another process holds is being seeded in and stays.
+void removeAbandonedScratchFolders(const std::string& livePath) {
+  const std::filesystem::path live(livePath);
+  const std::string prefix = scratchFolderPrefix(live.filename().string());
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(live.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      found.push_back(it->path());
+  }
+  for (const auto& path : found) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(path, ec);
+    ::close(fd);
+  }
+}
 
 // Copies the file at `from` to `to`, a new file only this user may read and write. 0 when copied,
 // otherwise the system's error (ENOENT when nothing stands at `from`).
@@ -483,6 +530,8 @@ DBAccess::DBAccess() {
   std::string livePath = getAppSupportFilePath("pelorin_web.db").value();
   std::string olderPath = getCacheBaseSubpath("pelorin.db").value();
   std::error_code ec;
+  // Once a process, at its first instance (made under the instance lock).
+  if (!instanceStore().migrated) removeAbandonedScratchFolders(livePath);
   if (!std::filesystem::exists(livePath, ec)) seedFromOlderFile(olderPath, livePath);
   _db = SqlDatabase::databaseWithPath(livePath);
   // Every call prepares one of a few fixed statements: keep them prepared.

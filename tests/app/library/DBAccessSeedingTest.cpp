@@ -258,6 +258,82 @@ TEST(DBAccessSeedingTest, ALiveLibraryMadeBeforeTheSeededOneMovesInIsKept) {
   EXPECT_EQ(filesIn(sandbox.cacheBaseFolder()), olderFiles);
 }
 
+// A child process that starts seeding and stops where the seeded file is about to move in, its
+// scratch folder beside the live library full. Answers once it stands there.
+pid_t seedingChildStoppedBeforeTheMove() {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    DBAccess::setSeedMoveHookForTesting([&] {
+      const char done = 1;
+      if (::write(ready[1], &done, 1) != 1) ::_exit(3);
+      for (;;) ::pause();  // until killed
+    });
+    DBAccess::getInstance();
+    ::_exit(2);  // never seeded
+  }
+  ::close(ready[1]);
+  char done = 0;
+  const bool stopped = child > 0 && ::read(ready[0], &done, 1) == 1;
+  ::close(ready[0]);
+  if (child > 0 && !stopped) ::waitpid(child, nullptr, 0);
+  return stopped ? child : -1;
+}
+
+std::vector<std::string> scratchFoldersIn(const fs::path& folder) {
+  std::vector<std::string> names = namesIn(folder);
+  names.erase(
+      std::remove_if(names.begin(), names.end(),
+                     [](const std::string& name) { return name.find(".seeding-") == std::string::npos; }),
+      names.end());
+  return names;
+}
+
+void kill9(pid_t child) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+}
+
+// A start killed while it seeded left its scratch folder, a whole copy of the older library: a later
+// start removes it. One another start is seeding in at that moment is left to it.
+TEST(DBAccessSeedingTest, WhatAKilledSeedingLeftIsRemovedByALaterStartAndOneInUseIsNot) {
+  LibrarySandbox sandbox;
+  fs::create_directories(sandbox.cacheBaseFolder());
+  {
+    auto db = SqlDatabase::databaseWithPath(sandbox.olderPath());
+    ASSERT_TRUE(db->open());
+    ASSERT_TRUE(db->executeStatements(kFirstRows));
+  }
+  const pid_t killed = seedingChildStoppedBeforeTheMove();
+  ASSERT_GT(killed, 0);
+  const auto left = scratchFoldersIn(sandbox.appFolder());
+  kill9(killed);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(fs::exists(sandbox.appFolder() / left[0] / "older.db"));
+
+  // The next start removes it, and stops where its own seeded file is about to move in.
+  const pid_t seeding = seedingChildStoppedBeforeTheMove();
+  ASSERT_GT(seeding, 0);
+  const auto inUse = scratchFoldersIn(sandbox.appFolder());
+  ASSERT_EQ(inUse.size(), 1u);
+  EXPECT_NE(inUse[0], left[0]);
+
+  // Another start meanwhile seeds on its own and leaves that one alone.
+  EXPECT_EQ(DBAccess::getInstance()->getPlayPositionForId("vidA"), 42.5f);
+  DBAccess::resetForTesting();
+  EXPECT_EQ(scratchFoldersIn(sandbox.appFolder()), inUse);
+  EXPECT_TRUE(fs::exists(sandbox.appFolder() / inUse[0] / "seeded.db"));
+
+  // Killed too: the next start, which seeds nothing, removes it.
+  kill9(seeding);
+  EXPECT_EQ(DBAccess::getInstance()->getPlayPositionForId("vidA"), 42.5f);
+  DBAccess::resetForTesting();
+  EXPECT_EQ(scratchFoldersIn(sandbox.appFolder()), std::vector<std::string>());
+}
+
 // An older version still running keeps committing to the older library while it is copied: each
 // transaction adds a play position, counts it in a played mark and rewrites a download, across the
 // file. The live library gets one committed state, whole: as many positions as the count says.
