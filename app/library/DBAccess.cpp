@@ -176,11 +176,20 @@ void removeAbandonedScratchFolders(const std::string& livePath) {
   }
 }
 
+// copyFileBytes's answer for a source that is no regular file: a pipe named like a journal would
+// hold the start up until something wrote to it.
+constexpr int kNotRegularFile = -2;
+
 // Copies the file at `from` to `to`, a new file only this user may read and write. 0 when copied,
-// otherwise the system's error (ENOENT when nothing stands at `from`).
+// kNotRegularFile, or the system's error (ENOENT when nothing stands at `from`).
 int copyFileBytes(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return errno;
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    return kNotRegularFile;
+  }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   int error = out < 0 ? errno : 0;
   char buffer[65536];
@@ -317,7 +326,7 @@ constexpr int kKeptChanging = -1;
 // Where the older library's writers cannot be held off, the copy is made again when an original
 // changed meanwhile, and one that changed every time is not used: files caught between two states
 // can hold a torn library that still reads through.
-// 0 when copied, kKeptChanging, or the system's error for the file itself.
+// 0 when copied, kKeptChanging, kNotRegularFile, or the system's error for the file itself.
 int copyOlderLibrary(const std::string& olderPath, const std::string& copyPath) {
   const OlderLibraryLock lock(olderPath);
   const char* const parts[] = {"-journal", "-wal", ""};
@@ -391,6 +400,8 @@ void seedFromOlderFile(const std::string& olderPath, const std::string& livePath
   if (const int error = copyOlderLibrary(olderPath, copyPath)) {
     if (error == kKeptChanging)
       named("it kept changing while it was copied");
+    else if (error == kNotRegularFile)
+      named("it or a journal beside it is no regular file");
     else if (error != ENOENT)
       named(std::strerror(error));
     return;

@@ -281,6 +281,36 @@ TEST(DBAccessDamagedStoreTest, AnOlderLibraryThatDoesNotReadIsNamedOnceLeftAsItI
   }
 }
 
+// A pipe named like the older library's journal: the start neither waits on it for a writer nor
+// takes it for a journal. The older files stay, and the library starts without them.
+TEST(DBAccessDamagedStoreTest, APipeInPlaceOfTheOlderLibrarysJournalIsNamedOnceAndHoldsNothingUp) {
+  for (const char* journal : {"-wal", "-journal"}) {
+    SCOPED_TRACE(journal);
+    LibrarySandbox sandbox;
+    const std::string older = sandbox.olderPath();
+    fs::create_directories(sandbox.cacheBaseFolder());
+    const std::string whole = storeWithRows(older);
+    const std::string pipe = older + journal;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ns::LogCapture log(true);
+    onThreadsAsAUser([] { DBAccess::getInstance()->savePlayPosition_forId(12, "vid"); });
+    DBAccess::resetForTesting();
+
+    const auto warnings = linesWith(log, "DBAccess: ");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(warnings[0].message,
+              "DBAccess: " + older +
+                  " cannot be read (it or a journal beside it is no regular file); it is "
+                  "left as it is and the library starts without it");
+    EXPECT_EQ(readFile(older), whole);
+    struct stat info {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    onThreadsAsAUser([] { EXPECT_EQ(DBAccess::getInstance()->getPlayPositionForId("vid"), 12.0f); });
+    DBAccess::resetForTesting();
+  }
+}
+
 // A store with rows that may only be read: a change on threads run as a user is not kept, the
 // rows read, and one warning says that `file` cannot be written.
 void changeAsAUserAndExpectNamedOnce(const std::string& file) {
