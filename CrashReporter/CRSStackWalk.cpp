@@ -149,14 +149,22 @@ bool followJumps(Walk& w, std::uint64_t* target) {
 
 // Whether the function [start, end) of the frame's image jumps out of its bounds (a tail call:
 // jmp or jcc rel32, maybe through a stub) into code of that image without unwind rows, or into
-// the function that holds the frame's code (`code`, in `image`). Its bytes are searched, not
-// decoded: a destination counts only where it is code of that image, so that a byte that merely
-// looks like such a jump seldom leads anywhere.
+// the function that holds the frame's code (`code`, in `image`), or jumps through a register:
+// entry points that hand on to the routine a context holds end so (compiled code loads the
+// pointer before its epilogue). Its bytes are searched, not decoded: a destination counts only
+// where it is code of that image, so that a byte that merely looks like such a jump seldom leads
+// anywhere. A jump through a register names none and counts wherever its two bytes appear (a
+// switch's jump too; one or two functions in a hundred hold them): a leftover of a call to such a
+// function is taken, rather than the caller of such an entry point dropped. Jumps through memory
+// are not searched for: their bytes turn up by chance in about one function in ten.
 bool tailCallReaches(Walk& w, std::uint64_t start, std::uint64_t end, std::uint64_t code,
                      const CRSBinaryImage* image) {
   std::uint8_t bytes[kTailCallSearchBytes];
   std::uint64_t size = end - start;
   if (size > sizeof bytes || !CRSUnwindRead(&w.budget, start, bytes, size)) return false;
+  for (std::uint64_t i = 0; i + 2 <= size; ++i) {
+    if (bytes[i] == 0xff && (bytes[i + 1] & 0xf8) == 0xe0) return true;  // jmp *%reg
+  }
   int looked = 0;
   for (std::uint64_t i = 0; i + 5 <= size; ++i) {
     std::uint64_t field = i + 1;
@@ -181,11 +189,11 @@ bool tailCallReaches(Walk& w, std::uint64_t start, std::uint64_t end, std::uint6
 // is at `code` (in `image`). A direct call names its target: followed through a procedure-linkage
 // stub or a thunk that only jumps on, it cannot lead to the frame where it lies in another image,
 // or in another function of the frame's image whose bounds its unwind table gives, unless that
-// function ends by jumping into the frame's code (a wrapper's tail call, found by
-// tailCallReaches). Such a word is left over from a call that has returned (a routine's work
-// area holds what earlier calls left there until the routine writes it). Where nothing can be
-// told (a target in code the list does not hold, one without unwind rows, a stub not yet bound),
-// the call can have called the frame.
+// function ends by jumping into the frame's code or through a function pointer (a wrapper's tail
+// call, found by tailCallReaches). Such a word is left over from a call that has returned (a
+// routine's work area holds what earlier calls left there until the routine writes it). Where
+// nothing can be told (a target in code the list does not hold, one without unwind rows, a stub
+// not yet bound), the call can have called the frame.
 //
 // An indirect call names no target, and so is taken: of the words that remain, the nearest is
 // the return address. The frame-pointer chain is no better guide: the callers of such routines

@@ -29,13 +29,13 @@ struct CRSUnwindBudget;
 // on top of the stack, too, is taken for a leaf's only then). A direct call's target, followed
 // through a procedure-linkage stub or a thunk, cannot where it lies in another image or in
 // another function of the frame's image whose bounds its unwind table gives, unless that function
-// jumps out of its bounds into the frame's code (a tail call): such a word is left over from a
-// call that returned (in a work area the routine has not written yet). An indirect call can have
-// called any frame. Its rbp is a frame pointer only where the return address there can be one,
-// and then that of a caller further up: the scan looks below that frame first, so that the
-// callers under it are not skipped, and the frame pointer steps where it finds none. A caller
-// found by a scan has its frame pointer back when the frame's rbp, or a word the frame saved below
-// that return address, can be one.
+// jumps out of its bounds into the frame's code or through a register (a tail call): such a word
+// is left over from a call that returned (in a work area the routine has not written yet). An
+// indirect call can have called any frame. Its rbp is a frame pointer only where the return
+// address there can be one, and then that of a caller further up: the scan looks below that frame
+// first, so that the callers under it are not skipped, and the frame pointer steps where it finds
+// none. A caller found by a scan has its frame pointer back when the frame's rbp, or a word the
+// frame saved below that return address, can be one.
 //
 // A step is taken only where a frame can be: a frame pointer 8-byte aligned and at or above the
 // stack pointer, a caller's stack pointer above the callee's (but across a signal frame), and

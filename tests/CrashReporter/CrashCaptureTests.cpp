@@ -304,8 +304,8 @@ TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNot
   // callees made and finished: one to a function of the routine's own library, one into the C
   // library. Neither is listed; the caller is, whether it reached the routine through the
   // program's procedure-linkage stub, through a function pointer, or through a function of the
-  // library that tail-calls it, and whether a leftover lies on top of the routine's frame, and
-  // its callers after it.
+  // library that tail-calls it (directly or through a function pointer), and whether a leftover
+  // lies on top of the routine's frame, and its callers after it.
   struct Case {
     const char* mode;
     const char* routine;
@@ -313,7 +313,8 @@ TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNot
   } cases[] = {{"no-rows-stale", "crs_no_rows_scratch", "crs_stale_caller"},
                {"no-rows-stale-pointer", "crs_no_rows_scratch", "crs_stale_pointer_caller"},
                {"no-rows-stale-top", "crs_no_rows_top", "crs_stale_top_caller"},
-               {"no-rows-stale-tail", "crs_no_rows_scratch", "crs_stale_tail_caller"}};
+               {"no-rows-stale-tail", "crs_no_rows_scratch", "crs_stale_tail_caller"},
+               {"no-rows-stale-pointer-tail", "crs_no_rows_scratch", "crs_stale_pointer_tail_caller"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     auto run = crash(c.mode);

@@ -4,7 +4,7 @@
    here, no frame pointer), and then writes to the address it was given. The C function beside it
    has its rows, so that the library has a search table that only lacks the routine. Below it,
    routines that fault before they write their work areas, functions with rows that leave a return
-   address where such an area will lie, and one that tail-calls such a routine. */
+   address where such an area will lie, and two that tail-call such a routine. */
 
 __asm__(
     ".text\n"
@@ -119,6 +119,21 @@ __asm__(
     "  jmp crs_no_rows_scratch@PLT\n"
     "  .cfi_endproc\n"
     ".size crs_no_rows_tail, .-crs_no_rows_tail\n");
+
+/* With rows: a wrapper that ends by jumping to the routine its argument holds, loaded into a
+   register (a tail call through a function pointer, as compiled entry points hand a context's
+   routine on), so that its caller's return address is the routine's. */
+__asm__(
+    ".text\n"
+    ".globl crs_no_rows_pointer_tail\n"
+    ".type crs_no_rows_pointer_tail, @function\n"
+    ".p2align 4\n"
+    "crs_no_rows_pointer_tail:\n"
+    "  .cfi_startproc\n"
+    "  mov %rsi, %rax\n"
+    "  jmp *%rax\n"
+    "  .cfi_endproc\n"
+    ".size crs_no_rows_pointer_tail, .-crs_no_rows_pointer_tail\n");
 
 int crs_no_rows_library_value(void) {
   return 7;

@@ -99,6 +99,15 @@ __attribute__((noinline)) void crs_stale_tail_caller(volatile int* target) {
   asm volatile("" ::: "memory");
 }
 
+// As crs_stale_caller, calling crs_no_rows_pointer_tail, which jumps on to the routine it is
+// given.
+__attribute__((noinline)) void crs_stale_pointer_tail_caller(volatile int* target) {
+  crs_no_rows_earlier();
+  crs_stale_into_libc();
+  crs_no_rows_pointer_tail(target, gScratchRoutine);
+  asm volatile("" ::: "memory");
+}
+
 // rbp is loaded with `frame` (no frame of this stack), then address 0 is written.
 __attribute__((naked, noinline)) void crs_fault_with_frame_pointer(const void* /*frame*/) {
   asm("mov %rdi, %rbp\n\t"

@@ -33,4 +33,8 @@ void crs_stale_top_caller(volatile int* target);
 void crs_stale_tail_caller(volatile int* target);
 void crs_no_rows_top(volatile int* target);
 void crs_no_rows_tail(volatile int* target);
+// The same with crs_no_rows_pointer_tail, a function with rows that jumps on to `routine` (a tail
+// call through a function pointer).
+void crs_stale_pointer_tail_caller(volatile int* target);
+void crs_no_rows_pointer_tail(volatile int* target, void (*routine)(volatile int*));
 }

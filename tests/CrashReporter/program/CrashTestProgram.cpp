@@ -293,16 +293,18 @@ int run(const std::string& mode) {
     beforeCrash();
     crs_no_rows_first(gNullTarget);
   } else if (mode == "no-rows-stale" || mode == "no-rows-stale-pointer" || mode == "no-rows-stale-top" ||
-             mode == "no-rows-stale-tail") {
+             mode == "no-rows-stale-tail" || mode == "no-rows-stale-pointer-tail") {
     sayRange("crs_no_rows_scratch", reinterpret_cast<void*>(crs_no_rows_scratch));
     sayRange("crs_no_rows_top", reinterpret_cast<void*>(crs_no_rows_top));
     sayRange("crs_no_rows_tail", reinterpret_cast<void*>(crs_no_rows_tail));
+    sayRange("crs_no_rows_pointer_tail", reinterpret_cast<void*>(crs_no_rows_pointer_tail));
     sayRange("crs_no_rows_earlier", reinterpret_cast<void*>(crs_no_rows_earlier));
     sayRange("crs_stale_into_libc", reinterpret_cast<void*>(crs_stale_into_libc));
     sayRange("crs_stale_caller", reinterpret_cast<void*>(crs_stale_caller));
     sayRange("crs_stale_pointer_caller", reinterpret_cast<void*>(crs_stale_pointer_caller));
     sayRange("crs_stale_top_caller", reinterpret_cast<void*>(crs_stale_top_caller));
     sayRange("crs_stale_tail_caller", reinterpret_cast<void*>(crs_stale_tail_caller));
+    sayRange("crs_stale_pointer_tail_caller", reinterpret_cast<void*>(crs_stale_pointer_tail_caller));
     sayRange("main", ::dlsym(RTLD_DEFAULT, "main"));
     // The routines' stubs are bound now, as a program bound at load has them: bound lazily at the
     // crashing call, the loader's binding would write over what the work area holds.
@@ -310,6 +312,7 @@ int run(const std::string& mode) {
     crs_no_rows_scratch(&readable);
     crs_no_rows_top(&readable);
     crs_no_rows_tail(&readable);
+    crs_no_rows_pointer_tail(&readable, crs_no_rows_scratch);
     beforeCrash();
     if (mode == "no-rows-stale") {
       crs_stale_caller(gNullTarget);
@@ -317,6 +320,8 @@ int run(const std::string& mode) {
       crs_stale_top_caller(gNullTarget);
     } else if (mode == "no-rows-stale-tail") {
       crs_stale_tail_caller(gNullTarget);
+    } else if (mode == "no-rows-stale-pointer-tail") {
+      crs_stale_pointer_tail_caller(gNullTarget);
     } else {
       crs_stale_pointer_caller(gNullTarget);
     }
