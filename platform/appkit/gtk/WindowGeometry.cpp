@@ -96,9 +96,10 @@ bool reconcileConfigure(Native& n, Window& window, const GdkEventConfigure& e, d
     // follow our next request to be told from the user's.
     if (!lastSize || !lastPlace) n.asked.assign(1, {e.x, e.y, e.width, e.height, bar});
   }
-  // The toplevel's bottom is the content's; the menu bar stands above it.
-  Rect reported = frameOfX11Rect(MakeRect(e.x, e.y, e.width, e.height), screenHeight);
-  reported.size.height = std::max(1, e.height - bar);
+  // The content stands below the menu bar, down to the toplevel's bottom; at least a pixel tall,
+  // still below the bar, where another program made the toplevel no taller than the bar.
+  Rect reported =
+      frameOfX11Rect(MakeRect(e.x, e.y + bar, e.width, std::max(1, e.height - bar)), screenHeight);
   const Size minimum = window.minSize();
   if (reported.size.width < minimum.width || reported.size.height < minimum.height) {
     // Smaller than the window's minimum: another program's resize, which X does as asked where no

@@ -1,10 +1,13 @@
 // Another program resizes a window when no window manager stands between (X does what it asks,
 // whatever the window's size hints say): the window keeps its minimum size and its top left, as
-// the hints' north-west gravity has it, so that its title bar stays where it was.
+// the hints' north-west gravity has it, so that its title bar (and its menu bar) stays where it
+// was, also when the toplevel was made shorter than its menu bar.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Make.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/gtk/Presenter.h"
 #include "platform/testing/gtk/PointerDrag.h"
 #include "platform/testing/gtk/Screen.h"
@@ -23,6 +26,29 @@ pltest::ScreenPoint toplevelOrigin(const ns::Ref<ak::Window>& window) {
                         &y);
   return {x, y};
 }
+
+// Resizes the window's toplevel from a connection of its own, as `xdotool windowsize` does.
+void resizeFromAnotherProgram(const ns::Ref<ak::Window>& window, int width, int height) {
+  ::Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XResizeWindow(
+      other, GDK_WINDOW_XID(gtk_widget_get_window(static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window)))),
+      width, height);
+  XCloseDisplay(other);
+}
+
+// The application's main menu while it lives: the main window shows it as a bar above its content.
+class MainMenu {
+ public:
+  MainMenu() {
+    auto root = ak::Menu::initWithTitle("");
+    root->addItemWithTitle_action_keyEquivalent("File", {}, "")->setSubmenu(ak::Menu::initWithTitle("File"));
+    ak::Application::sharedApplication()->setMainMenu(root);
+  }
+  ~MainMenu() { ak::Application::sharedApplication()->setMainMenu(nullptr); }
+  MainMenu(const MainMenu&) = delete;
+  MainMenu& operator=(const MainMenu&) = delete;
+};
 
 TEST(GtkResizeFromOutsideTest, BelowTheMinimumTheWindowKeepsItsMinimumAndItsTopLeftWithoutAManager) {
   pltest::OnScreenApp app;
@@ -46,6 +72,29 @@ TEST(GtkResizeFromOutsideTest, BelowTheMinimumTheWindowKeepsItsMinimumAndItsTopL
   EXPECT_EQ(window->frame().size.height, 449);
   EXPECT_EQ(toplevelOrigin(window).x, 100);
   EXPECT_EQ(toplevelOrigin(window).y, 100) << frameText(window->frame());
+}
+
+// The main window, its menu bar above its content, made shorter than the bar: its content keeps
+// its top, below the bar, and the bar stays where it was instead of going up by what was missing.
+TEST(GtkResizeFromOutsideTest, ShorterThanItsMenuBarTheMainWindowKeepsItsTopLeftWithoutAManager) {
+  pltest::OnScreenApp app;
+  MainMenu menu;
+  const double top = pltest::screensTop();
+  auto window = app.window(ak::MakeRect(100, top - 100 - 500, 800, 478));
+  window->setMinSize(ak::MakeSize(660, 449));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  ASSERT_TRUE(app.settle([] { return pltest::labelOnScreen("File").has_value(); }));
+  const pltest::ScreenPoint before = toplevelOrigin(window);
+  ASSERT_LT(before.y, 100) << "no menu bar above the content";
+
+  resizeFromAnotherProgram(window, 10, 10);
+  ASSERT_TRUE(app.settle([&] { return window->frame().size.width != 800 && pltest::placedAsFramed(window); }))
+      << frameText(window->frame());
+  EXPECT_EQ(window->frame().size.width, 660);
+  EXPECT_EQ(window->frame().size.height, 449);
+  EXPECT_EQ(toplevelOrigin(window).x, before.x);
+  EXPECT_EQ(toplevelOrigin(window).y, before.y) << frameText(window->frame());
+  EXPECT_EQ(ak::MaxY(window->frame()), top - 100) << frameText(window->frame());
 }
 
 }  // namespace resize_from_outside_test
