@@ -28,9 +28,13 @@ XErrorHandler gdkErrorHandler = nullptr;
 // process id), at any time: a request made of it before the destruction is read answers
 // BadWindow or BadDrawable, for which GDK's handler ends the run. This filter is the process's
 // handler only while no GDK error trap is pushed (each push puts GDK's own in its place until
-// the last pop), so it sees the errors read outside GDK's traps: those of GTK's and GDK's own
-// requests (the first configure, drawing, the leader's properties at start). Our own requests to
-// toplevels go inside a trap (XTrap), whose errors GDK drops whichever handler reads them.
+// the last pop). So it drops those errors when they are read outside GDK's traps, whoever made
+// the request: GTK and GDK (the first configure, drawing, the leader's properties at start) or
+// we. Our own requests to toplevels also go inside a trap (XTrap), whose errors GDK drops
+// whichever handler reads them. Not covered: an error of an untrapped request of GTK's or GDK's
+// that is read while a trap is pushed (a trap's pop may wait for the server) reaches GDK's
+// handler alone and ends the run; taking a destroyed toplevel's widgets down at its
+// DestroyNotify (below) keeps GTK from making new requests to it.
 int onXError(::Display* display, XErrorEvent* error) {
   if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
       ownWindowIds().count(error->resourceid))
