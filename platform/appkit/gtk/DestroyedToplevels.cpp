@@ -76,6 +76,15 @@ XTrap::~XTrap() {
 #endif
 }
 
+bool XTrap::endFailed() {
+  bool failed = false;
+#ifdef GDK_WINDOWING_X11
+  if (display_) failed = gdk_x11_display_error_trap_pop(static_cast<GdkDisplay*>(display_)) != 0;
+#endif
+  display_ = nullptr;
+  return failed;
+}
+
 DestroyedToplevels::DestroyedToplevels(std::function<Native*(unsigned long xid)> find)
     : find_(std::move(find)) {
   gdk_window_add_filter(nullptr, onXEvent, this);

@@ -15,6 +15,9 @@ class XTrap {
  public:
   XTrap();
   ~XTrap();
+  // Ends the trap once the server has answered every request made inside it (a round trip):
+  // whether one of them failed.
+  bool endFailed();
   XTrap(const XTrap&) = delete;
   XTrap& operator=(const XTrap&) = delete;
 

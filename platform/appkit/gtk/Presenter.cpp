@@ -199,12 +199,24 @@ class GtkPresenter : public Presenter {
   }
 
   // Shared memory with the X server where it offers it: the window is shown from it as it is.
+  // Its pixmap is made on the window: where another program destroyed the window before that
+  // request, none was made, and freeing it with the surface would answer BadPixmap wherever that
+  // is read, ending the run. So the server's answer is awaited (a round trip, at a new size only),
+  // and such a surface is let go inside a trap: the window gets a plain backing store.
   void* createBackingSurface(Window& window, int pixelsWide, int pixelsHigh) override {
     auto* n = find(&window);
     GdkWindow* gdkWindow = n && gtk_widget_get_realized(n->area) ? gtk_widget_get_window(n->area) : nullptr;
     if (!gdkWindow) return nullptr;
+    cairo_surface_t* surface = nullptr;
+    {
+      XTrap trap;
+      surface =
+          gdk_window_create_similar_image_surface(gdkWindow, CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh, 1);
+      if (!trap.endFailed()) return surface;
+    }
     XTrap trap;
-    return gdk_window_create_similar_image_surface(gdkWindow, CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh, 1);
+    cairo_surface_destroy(surface);
+    return nullptr;
   }
 
   void windowPropertiesChanged(Window& window) override {

@@ -113,7 +113,9 @@ TEST(GtkDestroyedOutsideTest, AToplevelDestroyedByAnotherProgramClosesWithNothin
 
 // Requests of ours to a toplevel another program has just destroyed, whose errors are read by
 // a round trip inside one of GDK's own error traps (where GDK's handler stands in for ours): the
-// run goes on, and the window closes.
+// run goes on, and the window closes. The move gives the window a backing store of a new size,
+// whose shared pixmap the server could not make on a window that is gone: letting the window go
+// frees nothing that would answer with an error.
 TEST(GtkDestroyedOutsideTest, ErrorsOfOurRequestsReadInsideGdksTrapsEndNothing) {
   OnScreenApp app;
   auto window = app.window(MakeRect(100, 200, 400, 300), ak::TitledWindowMask | ak::ClosableWindowMask);
@@ -129,6 +131,9 @@ TEST(GtkDestroyedOutsideTest, ErrorsOfOurRequestsReadInsideGdksTrapsEndNothing) 
   gdk_x11_display_error_trap_pop_ignored(display);
   EXPECT_TRUE(app.settle([&] { return window->isClosed(); }));
   EXPECT_EQ(ak::gtk::nativeWindow(*window), nullptr);
+  window = nullptr;
+  // Errors of what was freed are read here, outside any trap.
+  gdk_display_sync(display);
 }
 
 // Started by the test below: another program destroys GDK's hidden leader window (found by its
