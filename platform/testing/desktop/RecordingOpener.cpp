@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/testing/Pump.h"
+
 namespace pltest {
 
 namespace fs = std::filesystem;
@@ -76,6 +78,10 @@ std::vector<std::vector<std::string>> RecordingOpener::invocations() const {
     result.push_back(std::move(arguments));
   }
   return result;
+}
+
+bool RecordingOpener::waitForInvocations(std::size_t count, double seconds) const {
+  return pumpUntil([&] { return invocations().size() >= count; }, seconds);
 }
 
 }  // namespace pltest

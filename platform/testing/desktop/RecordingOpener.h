@@ -5,7 +5,7 @@
 //
 //   pltest::RecordingOpener opener(sandbox);   // "xdg-open", exit status 0, first on PATH
 //   ... open a URL ...
-//   ASSERT_TRUE(pltest::pumpUntil([&] { return opener.invocations().size() == 1; }));
+//   ASSERT_TRUE(opener.waitForInvocations(1));
 //   EXPECT_EQ(opener.invocations()[0], std::vector<std::string>{"https://example.test/"});
 #include <filesystem>
 #include <string>
@@ -33,6 +33,9 @@ class RecordingOpener {
   void setExitStatus(int status);
   // The arguments of every finished run, oldest first.
   std::vector<std::vector<std::string>> invocations() const;
+  // Pumps the main run loop until `count` runs have finished (a caller may return before the run
+  // it started ends); false when fewer had after `seconds`.
+  bool waitForInvocations(std::size_t count, double seconds = 30) const;
 
  private:
   std::filesystem::path folder_;

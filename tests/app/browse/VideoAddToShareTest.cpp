@@ -199,7 +199,7 @@ TEST(VideoMenuSharing, TwitterOpensItsSharePageWhileTheSheetFlagHoldsTheShortSee
   EXPECT_EQ(f.delegate->sheetActiveAtCalls, (std::vector<bool>{true, false}));
   EXPECT_FALSE(isSharingSheetActive());
   // The opener may still be running when the call returns: the call waits a second for it to fail.
-  ASSERT_TRUE(pltest::pumpUntil([&] { return f.opener.invocations().size() >= 1u; }, 30));
+  ASSERT_TRUE(f.opener.waitForInvocations(1));
   ASSERT_EQ(f.opener.invocations().size(), 1u);
   const std::string page = f.opener.invocations()[0].at(0);
   EXPECT_EQ(page.rfind("https://twitter.example.test/intent/tweet?", 0), 0u) << page;
@@ -247,7 +247,7 @@ TEST(VideoMenuSharing, TheOldSystemsBranchOpensTheWebPagesItself) {
   EXPECT_FALSE(isSharingSheetActive());
   EXPECT_TRUE(f.delegate->calls().empty());
   // The opener may still be running when the call returns: the call waits a second for it to fail.
-  ASSERT_TRUE(pltest::pumpUntil([&] { return f.opener.invocations().size() >= 1u; }, 30));
+  ASSERT_TRUE(f.opener.waitForInvocations(1));
   ASSERT_EQ(f.opener.invocations().size(), 1u);
   const std::string facebook = f.opener.invocations()[0].at(0);
   EXPECT_EQ(facebook.rfind("https://facebook.example.test/sharer/sharer.php?t=", 0), 0u) << facebook;
@@ -257,7 +257,7 @@ TEST(VideoMenuSharing, TheOldSystemsBranchOpensTheWebPagesItself) {
   EXPECT_EQ(fields["u"], "http://youtu.be/v0");
 
   f.choose(2, "Share to.../Twitter");
-  ASSERT_TRUE(pltest::pumpUntil([&] { return f.opener.invocations().size() >= 2u; }, 30));
+  ASSERT_TRUE(f.opener.waitForInvocations(2));
   ASSERT_EQ(f.opener.invocations().size(), 2u);
   const std::string twitter = f.opener.invocations()[1].at(0);
   EXPECT_EQ(twitter.rfind("https://twitter.example.test/intent/session?return_to=", 0), 0u) << twitter;

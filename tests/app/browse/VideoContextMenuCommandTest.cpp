@@ -226,7 +226,7 @@ TEST(VideoContextMenuCommands, OpenVideoPageAtThePlayersTime) {
   EXPECT_EQ(f.player->calls(), std::vector<std::string>{"pause"});
   EXPECT_FALSE(f.player->isPlaying());
   // The opener may still be running when the call returns: the call waits a second for it to fail.
-  ASSERT_TRUE(pltest::pumpUntil([&] { return opener.invocations().size() >= 1u; }, 30));
+  ASSERT_TRUE(opener.waitForInvocations(1));
   ASSERT_EQ(opener.invocations().size(), 1u);
   EXPECT_EQ(opener.invocations()[0], std::vector<std::string>{"http://www.youtube.com/watch?v=v1#t=75"});
 
@@ -234,7 +234,7 @@ TEST(VideoContextMenuCommands, OpenVideoPageAtThePlayersTime) {
   f.player->setPlaying(true);
   f.choose(2, "Open Video Page");
   EXPECT_EQ(f.player->calls(), (std::vector<std::string>{"pause", "pause"}));
-  ASSERT_TRUE(pltest::pumpUntil([&] { return opener.invocations().size() >= 2u; }, 30));
+  ASSERT_TRUE(opener.waitForInvocations(2));
   ASSERT_EQ(opener.invocations().size(), 2u);
   EXPECT_EQ(opener.invocations()[1], std::vector<std::string>{"http://www.youtube.com/watch?v=v2"});
 
@@ -243,7 +243,7 @@ TEST(VideoContextMenuCommands, OpenVideoPageAtThePlayersTime) {
   EXPECT_TRUE(openVideoPageAtCurrentTime("v1"));
   EXPECT_FALSE(openVideoPageAtCurrentTime("v1&list=x#t=9"));
   EXPECT_FALSE(openVideoPageAtCurrentTime(""));
-  ASSERT_TRUE(pltest::pumpUntil([&] { return opener.invocations().size() >= 3u; }, 30));
+  ASSERT_TRUE(opener.waitForInvocations(3));
   ASSERT_EQ(opener.invocations().size(), 3u);
   EXPECT_EQ(opener.invocations()[2], std::vector<std::string>{"http://www.youtube.com/watch?v=v1"});
 }

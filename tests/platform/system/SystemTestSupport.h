@@ -28,7 +28,7 @@ class SystemServicesTest : public ::testing::Test {
   }
   // Waits until the opener has finished `count` runs and answers them.
   std::vector<std::vector<std::string>> waitForRuns(std::size_t count) {
-    EXPECT_TRUE(pltest::pumpUntil([&] { return opener_.invocations().size() >= count; }, 30));
+    EXPECT_TRUE(opener_.waitForInvocations(count));
     return opener_.invocations();
   }
 
