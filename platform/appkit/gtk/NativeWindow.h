@@ -78,4 +78,8 @@ void moveTo(Native& n, const Rect& frame, double screenHeight);
 // a frame of its own, which is to be asked for again.
 bool reconcileConfigure(Native& n, Window& window, const GdkEventConfigure& e, double screenHeight);
 
+// Asks again for the window's frame after a configure that reconcileConfigure did not take as it
+// came: as moveTo, and straight to the toplevel as well.
+void askAgain(Native& n, const Rect& frame, double screenHeight);
+
 }  // namespace ak::gtk

@@ -831,7 +831,7 @@ class GtkPresenter : public Presenter {
     if (!w || !gPresenter) return FALSE;
     XTrap trap;
     if (reconcileConfigure(*n, *w, *e, gPresenter->height()) && gPresenter)
-      moveTo(*n, w->frame(), gPresenter->height());
+      askAgain(*n, w->frame(), gPresenter->height());
     return FALSE;
   }
 

@@ -72,6 +72,18 @@ void moveTo(Native& n, const Rect& frame, double screenHeight) {
   gtk_window_move(GTK_WINDOW(n.toplevel), x, y);
 }
 
+// GTK sends a request only where it differs from the last one it sent, and knows nothing of the
+// system's configure in between (another program's resize below the minimum, say): asking twice
+// for the same frame would leave the toplevel as the system made it.
+void askAgain(Native& n, const Rect& frame, double screenHeight) {
+  moveTo(n, frame, screenHeight);
+  GdkWindow* gdkWindow = gtk_widget_get_window(n.toplevel);
+  if (!gdkWindow || !gtk_widget_get_mapped(n.toplevel)) return;
+  const Native::Asked& asked = n.asked.back();
+  XTrap trap;
+  gdk_window_move_resize(gdkWindow, asked.x, asked.y, asked.width, asked.height);
+}
+
 bool reconcileConfigure(Native& n, Window& window, const GdkEventConfigure& e, double screenHeight) {
   int bar = barHeight(n);
   n.configured = {e.x, e.y, e.width, e.height, 0};

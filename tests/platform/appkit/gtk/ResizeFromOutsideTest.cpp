@@ -1,9 +1,11 @@
 // Another program resizes a window when no window manager stands between (X does what it asks,
 // whatever the window's size hints say): the window keeps its minimum size and its top left, as
 // the hints' north-west gravity has it, so that its title bar (and its menu bar) stays where it
-// was, also when the toplevel was made shorter than its menu bar.
+// was, also when the toplevel was made shorter than its menu bar, and each time it is resized so.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <cmath>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Make.h"
@@ -60,17 +62,34 @@ TEST(GtkResizeFromOutsideTest, BelowTheMinimumTheWindowKeepsItsMinimumAndItsTopL
   ASSERT_TRUE(app.waitUntilShown(window));
   ASSERT_EQ(toplevelOrigin(window).y, 100);
 
-  ::Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  XResizeWindow(
-      other, GDK_WINDOW_XID(gtk_widget_get_window(static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window)))),
-      400, 300);
-  XCloseDisplay(other);
+  resizeFromAnotherProgram(window, 400, 300);
   ASSERT_TRUE(app.settle([&] { return window->frame().size.width != 800 && pltest::placedAsFramed(window); }))
       << frameText(window->frame());
   EXPECT_EQ(window->frame().size.width, 660);
   EXPECT_EQ(window->frame().size.height, 449);
   EXPECT_EQ(toplevelOrigin(window).x, 100);
+  EXPECT_EQ(toplevelOrigin(window).y, 100) << frameText(window->frame());
+
+  // Again, the window already at its minimum: it asks for the same frame as the first time.
+  auto* toplevel = static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window));
+  int configures = 0;
+  const gulong counting = g_signal_connect(toplevel, "configure-event",
+                                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                                             ++*static_cast<int*>(count);
+                                             return FALSE;
+                                           }),
+                                           &configures);
+  GdkWindow* shown = gtk_widget_get_window(toplevel);
+  resizeFromAnotherProgram(window, 500, 300);
+  // Until the toplevel, as the server last configured it, is the window's frame again.
+  EXPECT_TRUE(app.settle([&] {
+    return configures > 0 && gdk_window_get_width(shown) == std::lround(window->frame().size.width) &&
+           gdk_window_get_height(shown) == std::lround(window->frame().size.height);
+  })) << gdk_window_get_width(shown)
+      << "x" << gdk_window_get_height(shown);
+  g_signal_handler_disconnect(toplevel, counting);
+  EXPECT_EQ(gdk_window_get_width(shown), 660);
+  EXPECT_EQ(gdk_window_get_height(shown), 449);
   EXPECT_EQ(toplevelOrigin(window).y, 100) << frameText(window->frame());
 }
 
