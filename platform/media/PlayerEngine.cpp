@@ -442,6 +442,10 @@ void PlayerEngine::handleFileLoaded() {
   if (mpv && videoWidth == 0) {
     if (auto size = containerPictureSize(mpv)) loaded->changePresentationSize(*size);
   }
+  // The engine tells a change of the duration only after the load: asked now, an item is ready with
+  // the duration its media has, so that what waits for ready can place itself in it before playing.
+  if (mpv && duration <= 0 && mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &duration) < 0)
+    duration = -1;
   if (duration > 0) loaded->changeDuration(cm::TimeMakeWithSeconds(duration, cm::kPreferredTimescale));
   loaded->changeStatus(PlayerItemStatusReadyToPlay);
   if (owner && item == loaded) owner->changeStatus(PlayerStatusReadyToPlay, std::nullopt);

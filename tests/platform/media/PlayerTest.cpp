@@ -25,8 +25,13 @@ TEST_F(PlayerTest, LoadsOverLoopbackPlaysAndSeeks) {
   EXPECT_NEAR(seconds(item->duration()), 6.0, 0.05);
   EXPECT_GE(itemChanges->count("status"), 1u);
   EXPECT_GE(playerChanges->count("status"), 1u);
-  EXPECT_EQ(itemChanges->changes().front().keyPath, "status");
-  EXPECT_EQ(itemChanges->changes().front().newValue.integerValue(), av::PlayerItemStatusReadyToPlay);
+  // The duration is known by the time the item is ready, so that a place can be taken in it before
+  // playback starts; the first status the item reports is ready.
+  const auto changes = itemChanges->changes();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[0].keyPath, "duration");
+  EXPECT_EQ(changes[1].keyPath, "status");
+  EXPECT_EQ(changes[1].newValue.integerValue(), av::PlayerItemStatusReadyToPlay);
   EXPECT_EQ(item->presentationSize().width, 320);
 
   player->play();
