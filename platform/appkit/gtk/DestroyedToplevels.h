@@ -22,7 +22,10 @@ class XTrap {
   XTrap& operator=(const XTrap&) = delete;
 
  private:
+  void endRange();
+
   void* display_ = nullptr;  // GdkDisplay*
+  unsigned long first_ = 0;  // the serial of the first request made inside it
 };
 
 // Watches for the destruction of our toplevels by another program: its DestroyNotify is taken
@@ -36,7 +39,7 @@ class DestroyedToplevels {
   DestroyedToplevels(const DestroyedToplevels&) = delete;
   DestroyedToplevels& operator=(const DestroyedToplevels&) = delete;
 
-  // Installs the X error filter for our toplevels and GDK's leader window once the display is
+  // Installs the X error filter for our windows and GDK's leader window once the display is
   // open; a second call changes nothing.
   static void tolerateErrors();
   // Adds a realized toplevel to the windows whose errors the filter drops ("realize" handler).

@@ -136,6 +136,36 @@ TEST(GtkDestroyedOutsideTest, ErrorsOfOurRequestsReadInsideGdksTrapsEndNothing) 
   gdk_display_sync(display);
 }
 
+// What GTK, GDK and cairo ask of a toplevel another program has just destroyed, before its
+// DestroyNotify is read (a title, and a frame drawn through a pixmap made on the window, as GDK
+// paints), fails, also for the pixmap and the picture made on it. Those errors, read inside one
+// of GDK's error traps, where GDK's handler stands in for any other and ends the run for any
+// request made outside the trap, end nothing: the window closes and nothing is logged.
+TEST(GtkDestroyedOutsideTest, ErrorsOfGtksRequestsReadInsideATrapEndNothing) {
+  OnScreenApp app;
+  auto window = app.window(MakeRect(100, 200, 400, 300), ak::TitledWindowMask | ak::ClosableWindowMask);
+  ASSERT_TRUE(app.waitUntilShown(window));
+  auto* toplevel = static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window));
+  GdkDisplay* display = gdk_display_get_default();
+  LoggedTrouble logged;
+  destroyFromAnotherProgram(toplevelId(window));
+  gtk_window_set_title(GTK_WINDOW(toplevel), "After");
+  cairo_surface_t* frame =
+      gdk_window_create_similar_surface(gtk_widget_get_window(toplevel), CAIRO_CONTENT_COLOR_ALPHA, 64, 64);
+  cairo_t* cr = cairo_create(frame);
+  cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(frame);
+  gdk_x11_display_error_trap_push(display);
+  gdk_display_sync(display);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  EXPECT_TRUE(app.settle([&] { return window->isClosed(); }));
+  EXPECT_EQ(ak::gtk::nativeWindow(*window), nullptr);
+  gdk_display_sync(display);
+  EXPECT_EQ(logged.text(), "");
+}
+
 // Started by the test below: another program destroys GDK's hidden leader window (found by its
 // process id, the first window it has) before the presenter starts.
 TEST(GtkDestroyedOutsideTest, DISABLED_LeaderDestroyedChild) {
