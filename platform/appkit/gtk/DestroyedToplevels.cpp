@@ -100,6 +100,45 @@ Bool onWireDestroyNotify(::Display* display, XEvent* event, xEvent* wire) {
 }
 #endif
 
+// A dialog of GTK's own (the file chooser's, or one it runs) whose toplevel another program
+// destroyed: GTK would destroy the widget under whoever shows it (the native chooser keeps
+// pointing at it). It is taken down here, so that GDK then forgets its window without a word and
+// GTK hears nothing, and it ends as its window's close ends it, on a pass of its own.
+void takeDownDialog(unsigned long xid) {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* window =
+      display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_window_lookup_for_display(display, xid) : nullptr;
+  gpointer widget = nullptr;
+  if (window && !gdk_window_is_destroyed(window)) gdk_window_get_user_data(window, &widget);
+  if (!widget || !GTK_IS_DIALOG(widget) || !gtk_widget_is_toplevel(GTK_WIDGET(widget))) return;
+  {
+    XTrap trap;
+    gtk_widget_hide(GTK_WIDGET(widget));
+    gtk_widget_unrealize(GTK_WIDGET(widget));
+  }
+  // Whoever runs the dialog may let it go first.
+  auto* weak = g_new0(GWeakRef, 1);
+  g_weak_ref_init(weak, widget);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        if (gpointer dialog = g_weak_ref_get(static_cast<GWeakRef*>(data))) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+          g_object_unref(dialog);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak,
+      +[](gpointer data) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(data));
+        g_free(data);
+      });
+#else
+  (void)xid;
+#endif
+}
+
 // Another program destroyed a toplevel of ours (XDestroyWindow): its DestroyNotify is taken
 // before GDK reads it. GDK would destroy the GdkWindow under the widgets, with its frame clock,
 // and GTK then complain as it takes them down; here they are taken down first, while what they
@@ -107,8 +146,10 @@ Bool onWireDestroyNotify(::Display* display, XEvent* event, xEvent* wire) {
 GdkFilterReturn onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 #ifdef GDK_WINDOWING_X11
   const auto* e = static_cast<const XEvent*>(xevent);
-  if (e->type == DestroyNotify && static_cast<DestroyedToplevels*>(data)->destroyed(e->xdestroywindow.window))
-    return GDK_FILTER_REMOVE;
+  if (e->type == DestroyNotify) {
+    if (static_cast<DestroyedToplevels*>(data)->destroyed(e->xdestroywindow.window)) return GDK_FILTER_REMOVE;
+    takeDownDialog(e->xdestroywindow.window);
+  }
 #else
   (void)xevent;
   (void)data;

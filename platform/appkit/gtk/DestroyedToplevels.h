@@ -30,7 +30,8 @@ class XTrap {
 
 // Watches for the destruction of our toplevels by another program: its DestroyNotify is taken
 // before GDK reads it, the window's widgets are taken down first, and the window then closes as
-// its close button closes it.
+// its close button closes it. A dialog of GTK's own (the file chooser's) is taken down too, and
+// ends as its window's close ends it.
 class DestroyedToplevels {
  public:
   // `find` answers the GTK side of the window whose toplevel has the X id; nullptr for none.

@@ -17,6 +17,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/ChildTest.h"
 #include "platform/testing/gtk/Screen.h"
+#include "tests/platform/appkit/gtk/OutsideTrouble.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -32,35 +33,8 @@ using pltest::OnScreenApp;
   return gdkWindow ? gdk_x11_window_get_xid(gdkWindow) : 0;
 }
 
-// Destroys the X window from a connection of its own and waits until the server has done it.
-void destroyFromAnotherProgram(::Window id) {
-  ::Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  XDestroyWindow(other, id);
-  XSync(other, False);
-  XCloseDisplay(other);
-}
-
-// The warnings and criticals GLib, GDK and GTK log while it lives, each also passed on.
-class LoggedTrouble {
- public:
-  LoggedTrouble() { previous_ = g_log_set_default_handler(onLog, this); }
-  ~LoggedTrouble() { g_log_set_default_handler(previous_, nullptr); }
-  LoggedTrouble(const LoggedTrouble&) = delete;
-  LoggedTrouble& operator=(const LoggedTrouble&) = delete;
-  std::string text() const { return text_; }
-
- private:
-  static void onLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-    auto* self = static_cast<LoggedTrouble*>(data);
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-      self->text_ += std::string(domain ? domain : "") + ": " + (message ? message : "") + "\n";
-    self->previous_(domain, level, message, nullptr);
-  }
-
-  GLogFunc previous_ = nullptr;
-  std::string text_;
-};
+using outside_trouble::destroyFromAnotherProgram;
+using outside_trouble::LoggedTrouble;
 
 // Logout's question hangs on the window; another program destroys the sheet's toplevel: the
 // alert ends as cancelled, as its close button ends it, and the window takes the next sheet.
