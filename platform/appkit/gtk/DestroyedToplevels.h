@@ -22,12 +22,16 @@ class XTrap {
   XTrap& operator=(const XTrap&) = delete;
 
  private:
+  void endRange();
+
   void* display_ = nullptr;  // GdkDisplay*
+  unsigned long first_ = 0;  // the serial of the first request made inside it
 };
 
 // Watches for the destruction of our toplevels by another program: its DestroyNotify is taken
 // before GDK reads it, the window's widgets are taken down first, and the window then closes as
-// its close button closes it.
+// its close button closes it. A dialog of GTK's own (the file chooser's) is taken down too, and
+// ends as its window's close ends it.
 class DestroyedToplevels {
  public:
   // `find` answers the GTK side of the window whose toplevel has the X id; nullptr for none.
@@ -36,7 +40,7 @@ class DestroyedToplevels {
   DestroyedToplevels(const DestroyedToplevels&) = delete;
   DestroyedToplevels& operator=(const DestroyedToplevels&) = delete;
 
-  // Installs the X error filter for our toplevels and GDK's leader window once the display is
+  // Installs the X error filter for our windows and GDK's leader window once the display is
   // open; a second call changes nothing.
   static void tolerateErrors();
   // Adds a realized toplevel to the windows whose errors the filter drops ("realize" handler).

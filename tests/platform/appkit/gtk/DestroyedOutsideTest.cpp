@@ -17,6 +17,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/ChildTest.h"
 #include "platform/testing/gtk/Screen.h"
+#include "tests/platform/appkit/gtk/OutsideTrouble.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -32,35 +33,8 @@ using pltest::OnScreenApp;
   return gdkWindow ? gdk_x11_window_get_xid(gdkWindow) : 0;
 }
 
-// Destroys the X window from a connection of its own and waits until the server has done it.
-void destroyFromAnotherProgram(::Window id) {
-  ::Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  XDestroyWindow(other, id);
-  XSync(other, False);
-  XCloseDisplay(other);
-}
-
-// The warnings and criticals GLib, GDK and GTK log while it lives, each also passed on.
-class LoggedTrouble {
- public:
-  LoggedTrouble() { previous_ = g_log_set_default_handler(onLog, this); }
-  ~LoggedTrouble() { g_log_set_default_handler(previous_, nullptr); }
-  LoggedTrouble(const LoggedTrouble&) = delete;
-  LoggedTrouble& operator=(const LoggedTrouble&) = delete;
-  std::string text() const { return text_; }
-
- private:
-  static void onLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-    auto* self = static_cast<LoggedTrouble*>(data);
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
-      self->text_ += std::string(domain ? domain : "") + ": " + (message ? message : "") + "\n";
-    self->previous_(domain, level, message, nullptr);
-  }
-
-  GLogFunc previous_ = nullptr;
-  std::string text_;
-};
+using outside_trouble::destroyFromAnotherProgram;
+using outside_trouble::LoggedTrouble;
 
 // Logout's question hangs on the window; another program destroys the sheet's toplevel: the
 // alert ends as cancelled, as its close button ends it, and the window takes the next sheet.
@@ -134,6 +108,36 @@ TEST(GtkDestroyedOutsideTest, ErrorsOfOurRequestsReadInsideGdksTrapsEndNothing) 
   window = nullptr;
   // Errors of what was freed are read here, outside any trap.
   gdk_display_sync(display);
+}
+
+// What GTK, GDK and cairo ask of a toplevel another program has just destroyed, before its
+// DestroyNotify is read (a title, and a frame drawn through a pixmap made on the window, as GDK
+// paints), fails, also for the pixmap and the picture made on it. Those errors, read inside one
+// of GDK's error traps, where GDK's handler stands in for any other and ends the run for any
+// request made outside the trap, end nothing: the window closes and nothing is logged.
+TEST(GtkDestroyedOutsideTest, ErrorsOfGtksRequestsReadInsideATrapEndNothing) {
+  OnScreenApp app;
+  auto window = app.window(MakeRect(100, 200, 400, 300), ak::TitledWindowMask | ak::ClosableWindowMask);
+  ASSERT_TRUE(app.waitUntilShown(window));
+  auto* toplevel = static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window));
+  GdkDisplay* display = gdk_display_get_default();
+  LoggedTrouble logged;
+  destroyFromAnotherProgram(toplevelId(window));
+  gtk_window_set_title(GTK_WINDOW(toplevel), "After");
+  cairo_surface_t* frame =
+      gdk_window_create_similar_surface(gtk_widget_get_window(toplevel), CAIRO_CONTENT_COLOR_ALPHA, 64, 64);
+  cairo_t* cr = cairo_create(frame);
+  cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(frame);
+  gdk_x11_display_error_trap_push(display);
+  gdk_display_sync(display);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  EXPECT_TRUE(app.settle([&] { return window->isClosed(); }));
+  EXPECT_EQ(ak::gtk::nativeWindow(*window), nullptr);
+  gdk_display_sync(display);
+  EXPECT_EQ(logged.text(), "");
 }
 
 // Started by the test below: another program destroys GDK's hidden leader window (found by its

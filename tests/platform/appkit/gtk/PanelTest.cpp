@@ -1,6 +1,6 @@
 // Open and save panels on the file chooser, answered with real keys: sheets, application-modal
-// runs, a parent window closed while the chooser is up, and the chooser on a small screen and on
-// a second monitor.
+// runs, a parent window closed while the chooser is up, a chooser destroyed by another program,
+// and the chooser on a small screen and on a second monitor.
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/appkit/Make.h"
 #include "platform/appkit/SavePanel.h"
@@ -15,8 +16,10 @@
 #include "platform/appkit/gtk/GtkInternal.h"
 #include "platform/net/URL.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/testing/gtk/ManagerTest.h"
 #include "platform/testing/gtk/Monitors.h"
 #include "platform/testing/gtk/Screen.h"
+#include "tests/platform/appkit/gtk/OutsideTrouble.h"
 
 namespace {
 
@@ -87,15 +90,18 @@ void whenChooserShows(pltest::Steps& steps, std::function<void()> keys) {
       std::move(keys));
 }
 
-TEST(GtkPanelTest, ASaveSheetEndsWithTheTypedNameOrWithCancelOnEscape) {
-  OnScreenApp app;
-  ChooserGoneBeforeTheSandbox chooserGone(app);
-  const fs::path folder = folderIn(app, "exports");
-  auto window = app.window(MakeRect(100, 200, 500, 400));
-  ASSERT_TRUE(app.waitUntilShown(window));
+// A save panel that offers "untitled.json" in the folder.
+ns::Ref<ak::SavePanel> savePanelIn(const fs::path& folder) {
   auto panel = ns::make<ak::SavePanel>();
   panel->setNameFieldStringValue("untitled.json");
   panel->setDirectoryURL(ns::URL::fileURLWithPath_isDirectory(folder.string(), true));
+  return panel;
+}
+
+// Begins the save panel as a sheet on the window and answers its chooser with a typed name and
+// Return: the panel ends with OK and the name in the folder.
+void expectSavedAsTyped(OnScreenApp& app, const ns::Ref<ak::SavePanel>& panel,
+                        const ns::Ref<ak::Window>& window, const fs::path& folder) {
   std::optional<long> code;
   pltest::Steps steps;
   whenChooserShows(steps, [] {
@@ -108,10 +114,20 @@ TEST(GtkPanelTest, ASaveSheetEndsWithTheTypedNameOrWithCancelOnEscape) {
   EXPECT_EQ(*code, ak::ModalResponseOK);
   ASSERT_TRUE(panel->URL());
   EXPECT_EQ(panel->URL()->path(), (folder / "bookmarks.json").string());
+}
+
+TEST(GtkPanelTest, ASaveSheetEndsWithTheTypedNameOrWithCancelOnEscape) {
+  OnScreenApp app;
+  ChooserGoneBeforeTheSandbox chooserGone(app);
+  const fs::path folder = folderIn(app, "exports");
+  auto window = app.window(MakeRect(100, 200, 500, 400));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  auto panel = savePanelIn(folder);
+  ASSERT_NO_FATAL_FAILURE(expectSavedAsTyped(app, panel, window, folder));
   ASSERT_TRUE(app.settle([] { return !pltest::shownToplevel("dialog"); }));
 
   // Escape: Cancel, and no URL.
-  code.reset();
+  std::optional<long> code;
   pltest::Steps escape;
   whenChooserShows(escape, [] { xtest::tap("Escape"); });
   panel->beginSheetModalForWindow_completionHandler(window, [&](long c) { code = c; });
@@ -190,6 +206,40 @@ TEST(GtkPanelTest, ClosingTheParentWhileTheChooserIsUpEndsItWithCancelAndTheLoop
   ASSERT_TRUE(app.settle([&] { return ran; }));
   EXPECT_EQ(handlerRuns, 1);
 }
+
+// Another program destroys the chooser's window (as `xdotool windowclose` does), which GTK would
+// take as the dialog's end while the native chooser still shows it: the panel ends with Cancel,
+// once, nothing is logged, and the next panel opens and takes its answer.
+class GtkPanelOutsideTest : public pltest::ManagerTest {};
+
+TEST_P(GtkPanelOutsideTest, AChooserDestroyedByAnotherProgramEndsWithCancelAndTheNextOneWorks) {
+  OnScreenApp app;
+  ChooserGoneBeforeTheSandbox chooserGone(app);
+  outside_trouble::LoggedTrouble logged;
+  const fs::path folder = folderIn(app, "exports");
+  auto window = app.window(MakeRect(100, 200, 500, 400));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  auto panel = savePanelIn(folder);
+  std::vector<long> codes;
+  pltest::Steps steps;
+  steps.when([] { return pltest::shownToplevel("dialog") && pltest::labelOnScreen("Cancel").has_value(); },
+             [] {
+               outside_trouble::destroyFromAnotherProgram(
+                   gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(shownChooser()))));
+             });
+  panel->beginSheetModalForWindow_completionHandler(window, [&](long c) { codes.push_back(c); });
+  ASSERT_TRUE(app.settle([&] { return !codes.empty(); }));
+  EXPECT_EQ(codes, (std::vector<long>{ak::ModalResponseCancel}));
+  EXPECT_EQ(panel->URL(), nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(expectSavedAsTyped(app, panel, window, folder));
+  EXPECT_EQ(codes.size(), 1u);
+  EXPECT_FALSE(window->isClosed());
+  EXPECT_EQ(logged.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, GtkPanelOutsideTest, pltest::noneAndEachManager(),
+                         pltest::managerCaseName);
 
 // The shown chooser's frame (X11 coordinates, the toplevel's own rectangle: no manager frames it).
 struct ChooserGeometry {
