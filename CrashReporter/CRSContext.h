@@ -230,8 +230,13 @@ struct CRSWritableContext {
   std::shared_ptr<dispatch::Queue>* contextQueue;
   std::atomic<std::uint8_t> state;
   std::atomic<std::uint8_t> machHandled;
-  // Set by the first thread that starts writing a record; a second crashing thread parks.
+  // The thread id of the thread writing the crash record, set by the first thread that starts one
+  // (0 before); a fault on another thread meanwhile waits (CRSCrashRecordAwait).
   std::atomic<std::uint32_t> crashing;
+  // The signal of the crash being recorded (0 when unknown), and the futex word the waiting threads
+  // sleep on: a CRSCrashPhase.
+  std::atomic<int> crashSignal;
+  std::atomic<std::uint32_t> crashPhase;
   CRSExceptionRecord exception;
   std::atomic<const CRSBinaryImageList*> binaryImages;
   CRSUserData user;

@@ -22,13 +22,22 @@
 
 namespace {
 
+void setDefaultAction(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(signal, &action, nullptr) != 0) CRSSafeLog("Unable to set default handler for %d (%s)\n");
+}
+
 void setDefaultActions() {
-  for (int signal : CRSHandledSignals) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(signal, &action, nullptr) != 0) CRSSafeLog("Unable to set default handler for %d (%s)\n");
+  for (int signal : CRSHandledSignals) setDefaultAction(signal);
+}
+
+bool hasPreviousAction(const CRSContext* context, int signal) {
+  for (int i = 0; context && i < CRSSignalCount; ++i) {
+    if (CRSHandledSignals[i] == signal) return context->signals.hasPrevious[i];
   }
+  return false;
 }
 
 // Set once the saved alternate stack went back for good (the context itself is read-only).
@@ -79,6 +88,28 @@ void unblock(int signal) {
   sigemptyset(&set);
   sigaddset(&set, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// What must reach a crashing thread: a further fault (on the writer, it is reported instead of
+// ending the process unsaid) and the signal that parks threads. Any other signal stays as the
+// thread had it, so that one pending meanwhile (a termination request) cannot end the process
+// by its default action in the middle of the record.
+void unblockCrashSignals(const CRSContext* context) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : CRSHandledSignals) sigaddset(&set, signal);
+  if (context && context->signals.suspendSignal) sigaddset(&set, context->signals.suspendSignal);
+  if (::pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) {
+    CRSSafeLog("Unable to unmask signals - we risk infinite recursion here.");
+  }
+}
+
+// Ends the process by `signal` (its default action), at once, whatever the other threads do.
+[[noreturn]] void endBy(int signal) {
+  setDefaultAction(signal);
+  unblock(signal);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 // An alternate stack made for a thread, removed when the thread ends.
@@ -212,27 +243,52 @@ void CRSSignalHandler(int signal, siginfo_t* info, void* machineContext) {
   int savedErrno = errno;
   errno = 0;
   const CRSContext* context = CRSContextGet();
-  setDefaultActions();
-  sigset_t none;
-  sigemptyset(&none);
-  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
-    CRSSafeLog("Unable to unmask signals - we risk infinite recursion here.");
-  }
   if (reinterpret_cast<std::uintptr_t>(info) < 4096) info = nullptr;
   if (reinterpret_cast<std::uintptr_t>(machineContext) < 4096) machineContext = nullptr;
+  // Our actions hold the parking signal back until this is noted.
+  const void* outerFault = CRSThreadNoteFault(machineContext);
+  unblockCrashSignals(context);
   CRSSafeLog("signal %d, info %p, uapVoid %p\n");
   CRSWritableContext* wc = CRSWritableContextGet();
   bool handledElsewhere = wc && (wc->machHandled.load() & 1);
   if (!handledElsewhere && !CRSCrashRecordWrite(savedErrno, info, machineContext)) {
-    // Another thread is writing the record and will end the process.
-    for (;;) ::pause();
+    // Our handlers stay installed while a record is written: a fault elsewhere neither ends the
+    // process nor starts a second record.
+    switch (CRSCrashRecordAwait()) {
+      case CRSCrashWait::HandedOn:
+        // This fault runs again, into whatever handles it now.
+        CRSThreadNoteFault(outerFault);
+        errno = savedErrno;
+        return;
+      case CRSCrashWait::WriterFaulted:
+        CRSSafeLog("[CrashReporter] A fault while writing the crash record: the record is cut short\n");
+        break;
+      case CRSCrashWait::TimedOut:
+        CRSSafeLog("[CrashReporter] The crash record was not written in time: the process ends\n");
+        break;
+    }
+    // By the signal the record names, as when it is written whole.
+    int first = wc ? wc->crashSignal.load() : 0;
+    endBy(first ? first : signal);
   }
-  restorePrevious(context);
+  CRSCrashRecordAdvance(CRSCrashPhase::Written);
+  // Without an earlier handler for this signal its default action ends the process at the raise,
+  // while a fault of another kind elsewhere still waits in our handler instead of ending it first.
+  bool previous = hasPreviousAction(context, signal);
+  if (previous || handledElsewhere) {
+    restorePrevious(context);
+  } else {
+    setDefaultAction(signal);
+  }
   errno = savedErrno;
   if (::raise(signal) != 0) {
     CRSSafeLog("Unable to re-raise signal %d");
     ::_exit(128 + signal);
   }
+  // The process goes on (an earlier handler took the crash): so do the faults that waited.
+  if (!previous && !handledElsewhere) restorePrevious(context);
+  CRSCrashRecordAdvance(CRSCrashPhase::HandedOn);
+  CRSThreadNoteFault(outerFault);
 }
 
 void CRSSignalHandlersInstall(CRSContext* context, void* alternateStack) {
@@ -254,6 +310,8 @@ void CRSSignalHandlersInstall(CRSContext* context, void* alternateStack) {
     struct sigaction action {};
     action.sa_sigaction = CRSSignalHandler;
     sigemptyset(&action.sa_mask);
+    // The parking signal waits until the handler noted the fault's registers (CRSThreadNoteFault).
+    if (record.suspendSignal) sigaddset(&action.sa_mask, record.suspendSignal);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     struct sigaction old {};
     if (::sigaction(CRSHandledSignals[i], &action, &old) != 0) {

@@ -27,6 +27,8 @@ namespace {
 // The calling thread's stack bounds, noted at its start (plain words: read in signal handlers).
 thread_local std::uint64_t tlStackLow = 0;
 thread_local std::uint64_t tlStackHigh = 0;
+// The machine context of the fault the thread is handling (CRSThreadNoteFault).
+thread_local const void* tlFaultContext = nullptr;
 
 pid_t currentTid() {
   return static_cast<pid_t>(::syscall(SYS_gettid));
@@ -35,6 +37,20 @@ pid_t currentTid() {
 void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* timeout) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr,
             0);
+}
+
+// Waits while `word` holds `expected` (or until a signal or a spurious wake-up), at most until
+// `budget` nanoseconds after `start`; answers false when they are spent.
+bool futexWaitWithin(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec& start,
+                     std::int64_t budget) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::int64_t spent = (now.tv_sec - start.tv_sec) * 1000000000ll + (now.tv_nsec - start.tv_nsec);
+  if (spent >= budget) return false;
+  std::int64_t left = budget - spent;
+  timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+  futexWait(word, expected, &wait);
+  return true;
 }
 
 void futexWake(std::atomic<std::uint32_t>* word, int count) {
@@ -522,17 +538,20 @@ void CRSSuspendSignalHandler(int, siginfo_t*, void* machineContext) {
   if (!wc) return;
   CRSThreadList* list = &wc->threads;
   pid_t self = currentTid();
+  // A thread that faulted is held by its fault handler until the crash is handed on, and the
+  // handler's frames lie below the fault's: the record shows where it faulted.
+  const void* fault = tlFaultContext;
   for (int i = 0; i < list->count; ++i) {
     CRSThreadSlot& slot = list->slots[i];
     if (slot.tid != self) continue;
-    if (const std::uint64_t* g = machineRegisters(machineContext))
+    if (const std::uint64_t* g = machineRegisters(fault ? fault : machineContext))
       std::memcpy(slot.registers, g, sizeof slot.registers);
     slot.stackLow = tlStackLow;
     slot.stackHigh = tlStackHigh;
     copyBounded(slot.queueLabel, sizeof slot.queueLabel, dispatch::currentQueueLabel());
     slot.answered.store(1, std::memory_order_release);
     futexWake(&slot.answered, 1);
-    while (list->resume.load(std::memory_order_acquire) == 0) futexWait(&list->resume, 0, nullptr);
+    while (!fault && list->resume.load(std::memory_order_acquire) == 0) futexWait(&list->resume, 0, nullptr);
     break;
   }
   errno = savedErrno;
@@ -602,16 +621,10 @@ bool CRSSuspendOtherThreads(CRSThreadList* list) {
   for (int i = 0; i < list->count; ++i) {
     if (list->slots[i].tid == self || list->slots[i].tid == -1) continue;
     while (list->slots[i].answered.load(std::memory_order_acquire) == 0) {
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      std::int64_t spent = (now.tv_sec - start.tv_sec) * 1000000000ll + (now.tv_nsec - start.tv_nsec);
-      if (spent >= budget) {
+      if (!futexWaitWithin(&list->slots[i].answered, 0, start, budget)) {
         all = false;
         break;
       }
-      std::int64_t left = budget - spent;
-      timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-      futexWait(&list->slots[i].answered, 0, &wait);
     }
   }
   return all;
@@ -627,7 +640,9 @@ bool CRSCrashRecordWrite(int savedErrno, const siginfo_t* info, const void* mach
   CRSWritableContext* wc = CRSWritableContextGet();
   if (wc) {
     std::uint32_t expected = 0;
-    if (!wc->crashing.compare_exchange_strong(expected, 1)) return false;
+    if (!wc->crashing.compare_exchange_strong(expected, static_cast<std::uint32_t>(currentTid())))
+      return false;
+    wc->crashSignal.store(info ? info->si_signo : 0);
   }
   if (c && c->crashMarkerPath) {
     int marker = ::open(c->crashMarkerPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -697,4 +712,37 @@ bool CRSCrashRecordWrite(int savedErrno, const siginfo_t* info, const void* mach
   if (fd >= 0) ::close(fd);
   if (list) CRSResumeOtherThreads(list);
   return true;
+}
+
+void CRSCrashRecordAdvance(CRSCrashPhase phase) {
+  CRSWritableContext* wc = CRSWritableContextGet();
+  if (!wc) return;
+  wc->crashPhase.store(static_cast<std::uint32_t>(phase), std::memory_order_release);
+  futexWake(&wc->crashPhase, INT_MAX);
+}
+
+CRSCrashWait CRSCrashRecordAwait() {
+  CRSWritableContext* wc = CRSWritableContextGet();
+  if (!wc || wc->crashing.load() == static_cast<std::uint32_t>(currentTid()))
+    return CRSCrashWait::WriterFaulted;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::int64_t budget = CRSCrashRecordWaitSeconds * 1000000000ll;
+  for (;;) {
+    std::uint32_t phase = wc->crashPhase.load(std::memory_order_acquire);
+    if (phase == static_cast<std::uint32_t>(CRSCrashPhase::HandedOn)) return CRSCrashWait::HandedOn;
+    // Once the record is whole the writer ends the process or hands the crash on; an earlier
+    // handler may take its time.
+    if (phase == static_cast<std::uint32_t>(CRSCrashPhase::Written)) {
+      futexWait(&wc->crashPhase, phase, nullptr);
+    } else if (!futexWaitWithin(&wc->crashPhase, phase, start, budget)) {
+      return CRSCrashWait::TimedOut;
+    }
+  }
+}
+
+const void* CRSThreadNoteFault(const void* machineContext) {
+  const void* previous = tlFaultContext;
+  tlFaultContext = machineContext;
+  return previous;
 }

@@ -8,14 +8,39 @@
 #include "CrashReporter/CRSContext.h"
 
 // Writes the record of the current crash. `info` and `machineContext` may be null (a crash with no
-// signal information); `savedErrno` is errno as the handler found it. Answers false when another
-// thread is already writing (the caller then parks).
+// signal information); `savedErrno` is errno as the handler found it. Answers false when a record
+// is already being written, by another thread or by the calling one (see CRSCrashRecordAwait).
 bool CRSCrashRecordWrite(int savedErrno, const siginfo_t* info, const void* machineContext);
+
+// How far the crash being recorded went; the faults that wait meanwhile watch it.
+enum class CRSCrashPhase : std::uint32_t {
+  Writing = 0,
+  Written = 1,   // the record is whole; the crash goes on to the earlier handlers or ends the process
+  HandedOn = 2,  // an earlier handler took the crash and the process goes on
+};
+void CRSCrashRecordAdvance(CRSCrashPhase phase);
+
+enum class CRSCrashWait {
+  HandedOn,       // the crash went on to the earlier handlers: the waiting fault may go there too
+  WriterFaulted,  // the calling thread is the writer: a fault inside the writer
+  TimedOut,       // the record was not written within CRSCrashRecordWaitSeconds
+};
+inline constexpr int CRSCrashRecordWaitSeconds = 10;
+// For a fault while a record is being written (CRSCrashRecordWrite answered false): on another
+// thread than the writer, waits until the crash was handed on, for at most
+// CRSCrashRecordWaitSeconds while the record is not yet written; on the writer, answers at once.
+CRSCrashWait CRSCrashRecordAwait();
+
+// Notes the machine context of the fault the calling thread handles (null: none), so that it
+// answers the writer's parking signal with that fault's registers and without being held: it
+// waits in its fault handler instead. Answers the context noted before, to be put back.
+const void* CRSThreadNoteFault(const void* machineContext);
 
 const char* CRSSignalName(int signal);
 const char* CRSSignalCodeName(int signal, int code);
 
-// Parks the other threads: each stores its registers and queue label and waits until resumed.
+// Parks the other threads: each stores its registers and queue label and waits until resumed (one
+// that is waiting in its fault handler stores those of its fault and goes on waiting there).
 // At most one second is spent waiting for them in all. Answers whether all of them answered.
 bool CRSSuspendOtherThreads(CRSThreadList* list);
 void CRSResumeOtherThreads(CRSThreadList* list);

@@ -334,6 +334,82 @@ TEST_F(CrashCapture, ARoutineThatFaultsBeforeWritingItsWorkAreaListsItsCallerNot
   }
 }
 
+// Two and four threads fault close together, each later one a gap after the one before (none up to
+// 2 ms), with a fault of its own kind: one record, whole, of the first fault, which ends the
+// process; each other thread listed where it faulted (or on its way there), not in the handler.
+class CrashTogether : public CrashCapture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrashTogether, FaultsCloseTogetherLeaveOneWholeRecordOfTheFirst) {
+  const int threads = GetParam();
+  const std::string kinds[] = {"crs_fault_segv", "crs_fault_ill", "crs_fault_fpe", "crs_fault_trap"};
+  const int signals[] = {SIGSEGV, SIGILL, SIGFPE, SIGTRAP};
+  for (int gap : {0, 50, 200, 500, 1000, 2000}) {
+    SCOPED_TRACE("gap " + std::to_string(gap) + " us");
+    fs::path folder = sandbox_.temporaryFolder("together-" + std::to_string(gap));
+    fs::create_directories(folder);
+    auto run = crstest::runCrashProgram("together", folder,
+                                        {"CRS_TEST_FAULT_THREADS=" + std::to_string(threads),
+                                         "CRS_TEST_FAULT_GAP_US=" + std::to_string(gap)});
+    std::string text = crstest::readFile(run.recordPath());
+    ASSERT_NO_FATAL_FAILURE(expectCompleteRecord(run)) << text;
+    int signal = static_cast<int>(run.line("signal")["number"].intValue());
+    EXPECT_TRUE(diedBy(run.status, signal)) << "status " << run.status << "\n" << run.stderrText;
+    const ns::Value& names = run.line("thread_names");
+    const ns::Value& listed = run.lineObject("threads")["threads"];
+    std::size_t crashed = run.lineObject("threads")["crashed_thread"].unsignedLongLongValue();
+    int faulting = 0;
+    for (std::size_t i = 0; i < names.count() && i < listed.count(); ++i) {
+      std::string name = names[i].stringValue();
+      if (name.rfind("fault-", 0) != 0) continue;
+      ++faulting;
+      std::size_t kind = std::stoul(name.substr(6)) % 4;
+      ASSERT_GT(listed[i].count(), 0u) << name << "\n" << text;
+      unsigned long long pc = listed[i][0]["address"].unsignedLongLongValue();
+      std::string function = functionOf(run, pc, true);
+      if (i == crashed) {
+        EXPECT_EQ(function, kinds[kind]) << name << "\n" << text;
+        EXPECT_EQ(signal, signals[kind]) << name;
+      } else {
+        EXPECT_TRUE(inProgram(run, pc)) << name << " at " << pc << "\n" << text;
+        if (function != "crs_fault_spin" && function.rfind("crs_fault_", 0) == 0) {
+          EXPECT_EQ(function, kinds[kind]) << name << "\n" << text;
+        }
+      }
+    }
+    EXPECT_EQ(faulting, threads) << text;
+    EXPECT_LT(crashed, names.count());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CrashTogether, ::testing::Values(2, 4));
+
+TEST_F(CrashCapture, AFaultInsideTheWriterEndsTheProcessByTheFirstSignalWithAClearLine) {
+  auto run = crash("writer-fault");
+  EXPECT_TRUE(diedBy(run.status, SIGABRT)) << "status " << run.status << "\n" << run.stderrText;
+  EXPECT_NE(run.stderrText.find("[CrashReporter] A fault while writing the crash record"), std::string::npos)
+      << run.stderrText;
+  // Cut at the exception, whose writing faulted.
+  ASSERT_GE(run.rawLines.size(), 3u);
+  EXPECT_LT(run.rawLines.size(), 21u);
+  EXPECT_EQ(run.line("signal")["name"].stringValue(), "SIGABRT");
+}
+
+TEST_F(CrashCapture, AFaultWhileTheWriterIsHeldEndsTheProcessOnceTheWaitIsOver) {
+  auto run = crash("writer-held");
+  EXPECT_TRUE(diedBy(run.status, SIGABRT)) << "status " << run.status << "\n" << run.stderrText;
+  EXPECT_NE(run.stderrText.find("[CrashReporter] The crash record was not written in time"),
+            std::string::npos)
+      << run.stderrText;
+  EXPECT_LT(run.rawLines.size(), 21u);
+}
+
+TEST_F(CrashCapture, ATerminationRequestPendingAtTheCrashWaitsUntilTheRecordIsWritten) {
+  auto run = crash("term-pending");
+  ASSERT_EQ(run.facts["term_pending"], "yes");
+  EXPECT_TRUE(diedBy(run.status, SIGSEGV)) << "status " << run.status << "\n" << run.stderrText;
+  expectCompleteRecord(run);
+}
+
 TEST_F(CrashCapture, ALibraryUnloadedBeforeTheCrashIsNotTakenForWhatLiesAtItsPlace) {
   fs::path folder = sandbox_.temporaryFolder("crash-unloaded");
   fs::create_directories(folder);

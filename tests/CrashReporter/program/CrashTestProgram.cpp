@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <semaphore.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +32,13 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CrashReporter/CRSAnalyticsController.h"
 #include "CrashReporter/CRSContext.h"
 #include "CrashReporter/CRSCrashCapture.h"
 #include "CrashReporter/CRSCrashFile.h"
+#include "CrashReporter/CRSCrashRecord.h"
 #include "CrashReporter/CRSSystemInfo.h"
 #include "CrashReporter/CRSUserLogging.h"
 #include "CrashReporter/CrashReporter.h"
@@ -173,19 +178,42 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void crs_truncate
   p[page + 1] = 1;  // past the end of the file
 }
 
+// Faults of four kinds and nothing else (the threads that fault together call them).
+__attribute__((noinline, no_sanitize("undefined", "address"))) void crs_fault_segv() {
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+__attribute__((noinline)) void crs_fault_ill() {
+  asm volatile("ud2");
+}
+
+__attribute__((noinline)) void crs_fault_fpe() {
+  asm volatile("xor %%ecx, %%ecx\n\tmov $1, %%eax\n\txor %%edx, %%edx\n\tidiv %%ecx" ::: "eax", "ecx", "edx");
+}
+
+__attribute__((noinline)) void crs_fault_trap() {
+  asm volatile("int3");
+}
+
+// Spins `rounds` rounds of a loop of the program's own code: a thread parked in it shows a frame
+// of the program.
+__attribute__((noinline)) void crs_fault_spin(long rounds) {
+  for (long i = 0; i < rounds; ++i) asm volatile("" ::: "memory");
+}
+
 __attribute__((noinline)) void crs_undefined_instruction() {
   beforeCrash();
-  asm volatile("ud2");
+  crs_fault_ill();
 }
 
 __attribute__((noinline)) void crs_divide_by_zero() {
   beforeCrash();
-  asm volatile("xor %%ecx, %%ecx\n\tmov $1, %%eax\n\txor %%edx, %%edx\n\tidiv %%ecx" ::: "eax", "ecx", "edx");
+  crs_fault_fpe();
 }
 
 __attribute__((noinline)) void crs_breakpoint() {
   beforeCrash();
-  asm volatile("int3");
+  crs_fault_trap();
 }
 
 // Recurses without end on purpose: the crash under test is the stack overflow it causes.
@@ -225,6 +253,66 @@ void crs_previous_handler(int) {
 namespace {
 
 std::atomic<bool> gReleased{false};
+
+// The threads that fault together: how many reached the start, and the start.
+std::atomic<int> gArrived{0};
+std::atomic<bool> gGo{false};
+sem_t gLateFault;
+
+// Rounds of crs_fault_spin per microsecond, the fastest of three tries.
+long spinRoundsPerMicrosecond() {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    crs_fault_spin(1000000);
+    std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    best = std::max(best, 1000000 / took.count());
+  }
+  return std::max(1L, static_cast<long>(best));
+}
+
+// CRS_TEST_FAULT_THREADS threads (2 by default) meet, then fault, the n-th (from 0) n times
+// CRS_TEST_FAULT_GAP_US microseconds after the start, with the fault kind n % 4.
+void faultTogether() {
+  void (*const faults[])() = {crs_fault_segv, crs_fault_ill, crs_fault_fpe, crs_fault_trap};
+  const char* count = ::getenv("CRS_TEST_FAULT_THREADS");
+  const char* gap = ::getenv("CRS_TEST_FAULT_GAP_US");
+  int threads = count ? std::atoi(count) : 2;
+  long gapRounds = (gap ? std::atol(gap) : 0) * spinRoundsPerMicrosecond();
+  sayRange("crs_fault_segv", reinterpret_cast<void*>(crs_fault_segv));
+  sayRange("crs_fault_ill", reinterpret_cast<void*>(crs_fault_ill));
+  sayRange("crs_fault_fpe", reinterpret_cast<void*>(crs_fault_fpe));
+  sayRange("crs_fault_trap", reinterpret_cast<void*>(crs_fault_trap));
+  sayRange("crs_fault_spin", reinterpret_cast<void*>(crs_fault_spin));
+  std::vector<ns::Ref<ns::Thread>> started;
+  for (int n = 0; n < threads; ++n) {
+    auto thread = ns::make<ns::Thread>([n, gapRounds, fault = faults[n % 4]] {
+      gArrived.fetch_add(1);
+      while (!gGo.load()) {
+      }
+      crs_fault_spin(n * gapRounds);
+      fault();
+    });
+    thread->setName("fault-" + std::to_string(n));
+    thread->start();
+    started.push_back(thread);
+  }
+  while (gArrived.load() < threads) ::sched_yield();
+  beforeCrash();
+  gGo = true;
+  for (;;) ::pause();
+}
+
+// Test hooks that run inside the record's writer: a fault there, and a writer held for good while
+// another thread faults.
+void faultInWriter() {
+  crs_fault_segv();
+}
+
+void holdWriter() {
+  ::sem_post(&gLateFault);
+  for (;;) ::pause();
+}
 
 // The alternate stack the "uninstall" mode has before the reporter starts.
 alignas(16) char gPreviousStack[65536];
@@ -380,6 +468,41 @@ int run(const std::string& mode) {
   } else if (mode == "sys") {
     beforeCrash();
     ::raise(SIGSYS);
+  } else if (mode == "together") {
+    faultTogether();
+  } else if (mode == "writer-fault") {
+    CRSRecordCustomException("WriterFault", "the writer faults", {});
+    CRSCrashRecordSetExceptionHookForTesting(faultInWriter);
+    beforeCrash();
+    std::abort();
+  } else if (mode == "writer-held") {
+    // A thread that blocks the parking signal runs on while the record is written, and faults
+    // once the writer is held.
+    ::sem_init(&gLateFault, 0, 0);
+    auto thread = ns::make<ns::Thread>([] {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, CRSContextGet()->signals.suspendSignal);
+      ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+      gArrived = 1;
+      while (::sem_wait(&gLateFault) != 0) {
+      }
+      crs_fault_segv();
+    });
+    thread->start();
+    while (gArrived.load() == 0) ::sched_yield();
+    CRSRecordCustomException("WriterHeld", "the writer is held", {});
+    CRSCrashRecordSetExceptionHookForTesting(holdWriter);
+    beforeCrash();
+    std::abort();
+  } else if (mode == "term-pending") {
+    // A termination request waits, blocked (as the application blocks it on every thread), when
+    // the crash comes.
+    ::raise(SIGTERM);
+    sigset_t pending;
+    ::sigpending(&pending);
+    say("term_pending", sigismember(&pending, SIGTERM) ? "yes" : "no");
+    crs_null_write();
   } else if (mode == "worker") {
     auto thread = ns::make<ns::Thread>([] { crs_null_write(); });
     thread->setName("crash-worker");
@@ -615,6 +738,14 @@ int main(int argc, char** argv) {
     off.ss_flags = SS_DISABLE;
     ::sigaltstack(&off, nullptr);
   }
+  if (mode == "term-pending") {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  }
+  // Crashes of several threads end the run whatever the handler does: a hang ends by SIGALRM.
+  if (mode == "together" || mode == "writer-fault" || mode == "writer-held") ::alarm(60);
   initialise(mode);
   return run(mode);
 }
