@@ -74,11 +74,17 @@ void AlertBlocks::alertDidEnd_returnCode_contextInfo(const ns::Ref<ak::Alert>& a
   if (found == sheets.end() || found->second.get() != contextInfo) return;
   std::unique_ptr<SheetBlocks> blocks = std::move(found->second);
   sheets.erase(found);
+  // The buttons other than the cancel button come first, numbered from the first button's code.
   const long buttons = static_cast<long>(alert->buttons().size());
-  if (blocks->hasCancel && returnCode - 999 == buttons) {
-    if (blocks->cancel) blocks->cancel();
-  } else if (blocks->dismiss) {
-    blocks->dismiss(static_cast<int>(returnCode - 1000));
+  const long actions = blocks->hasCancel ? buttons - 1 : buttons;
+  const long index = returnCode - ak::AlertFirstButtonReturn;
+  // Only an action button's own code acts. The cancel button, and every end that is no button's
+  // (its window closed by another program or by the run ending, an abort, a stopped session),
+  // cancel: nobody answered.
+  if (index >= 0 && index < actions) {
+    if (blocks->dismiss) blocks->dismiss(static_cast<int>(index));
+  } else if (blocks->cancel) {
+    blocks->cancel();
   }
 }
 

@@ -13,6 +13,8 @@
 struct AlertBlocks : ns::Object {
   // Runs with the index of the button that ended the sheet among the other buttons (0 first).
   using DismissBlock = std::function<void(int)>;
+  // Runs when the cancel button ended the sheet, or anything other than its buttons did (its
+  // window closed, an abort).
   using CancelBlock = std::function<void()>;
 
   // Shows an alert as a sheet on `window`: one button per other title in order, then the

@@ -89,7 +89,11 @@ void criticalSheet(const std::string& message, const std::string& informative,
   AlertBlocks::
       showSheetModalForWindow_message_informativeText_alertStyle_cancelButtonTitle_otherButtonTitles_onDismiss_onCancel(
           window, message, informative, static_cast<unsigned long>(ak::AlertStyle::Critical),
-          std::string("Cancel"), {"Delete"}, [onDelete = std::move(onDelete)](int) { onDelete(); },
+          std::string("Cancel"), {"Delete"},
+          [onDelete = std::move(onDelete)](int index) {
+            // Only the Delete button itself deletes.
+            if (index == 0) onDelete();
+          },
           [] { ns::Log("cancelled"); });
 }
 

@@ -78,6 +78,10 @@ ns::Ref<RenameVideoSheet> RenameVideoSheet::beginForRow(const ns::Ref<IMainWindo
   auto center = ns::NotificationCenter::defaultCenter();
   center->addObserver_selector_name_object(sheet.get(), &RenameVideoSheet::endUnanswered,
                                            std::string(ak::WindowWillCloseNotification), parent);
+  // Its own window closed (destroyed by another program, say): the sheet has no end delegate
+  // that would hear of it otherwise.
+  center->addObserver_selector_name_object(sheet.get(), &RenameVideoSheet::endUnanswered,
+                                           std::string(ak::WindowWillCloseNotification), sheet->window());
   center->addObserver_selector_name_object(sheet.get(), &RenameVideoSheet::endUnanswered,
                                            std::string(ak::ApplicationWillTerminateNotification), nullptr);
   sheet->open_ = true;

@@ -1,9 +1,9 @@
 #pragma once
 // The Rename Video sheet: the row's title in a field, "Cancel" and "Rename" (Return renames,
 // Escape cancels), hung on the window sheets go to. While it is up the main window controller's
-// showingAlert is set; every way the sheet ends clears it (either button, Escape, its window
-// closing, the application terminating). A changed, non-empty title goes to the account cache's
-// rename. Built in code. Main thread only.
+// showingAlert is set; every way the sheet ends clears it (either button, Escape, its window or
+// the one it hangs on closing, the application terminating). A changed, non-empty title goes to
+// the account cache's rename. Built in code. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,7 +37,8 @@ class RenameVideoSheet : public ak::WindowController {
   void onRename(const ns::Ref<ns::Object>& sender);
   void onCancel(const ns::Ref<ns::Object>& sender);
   void controlTextDidChange(const ns::Ref<ns::Notification>& note);
-  // The window the sheet hangs on closes, or the application terminates: the sheet ends unanswered.
+  // The sheet's window or the one it hangs on closes, or the application terminates: the sheet
+  // ends unanswered.
   void endUnanswered(const ns::Ref<ns::Notification>& note);
 
   bool isOpen() const { return open_; }

@@ -218,6 +218,8 @@ void Application::terminateNow() {
   ns::NotificationCenter::defaultCenter()->postNotificationName_object(ApplicationWillTerminateNotification,
                                                                        shared_from_this());
   terminated_ = true;
+  // A modal session would hold the run until somebody answers it: each ends unanswered.
+  abortModalSessions(nullptr);
   stop(nullptr);
 }
 
@@ -514,7 +516,10 @@ void Application::windowOrderedOut(const Window* window) {
 
 void Application::windowClosed(const Window* window) {
   windowOrderedOut(window);
-  // A closed sheet or modal window ends nothing by itself, but it no longer waits.
+  // A modal window closed (by another program, say) can be answered no more: its session ends
+  // as aborted instead of holding every other window's input for good.
+  abortModalSessions(window);
+  // A closed sheet ends nothing by itself, but it no longer waits.
   sheets_.erase(
       std::remove_if(sheets_.begin(), sheets_.end(),
                      [&](const Sheet& s) { return s.sheet.get() == window && !s.window->attachedSheet(); }),
@@ -579,6 +584,10 @@ void Application::stopModalWithCode(long code) {
   if (modals_.empty()) return;
   if (modals_.back().code) return;
   modals_.back().code = code;
+  wakeModalLoop();
+}
+
+void Application::wakeModalLoop() {
   // On screen the loop waits for the system's next event, which may never come while another
   // window (a chooser, a menu) holds the input: an event of our own wakes it to see the code.
   if (activePresenter())
@@ -586,6 +595,16 @@ void Application::stopModalWithCode(long code) {
         Event::otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
             EventType::AppKitDefined, {}, 0, ns::Clock::now(), 0, nullptr, 0, 0, 0),
         false);
+}
+
+void Application::abortModalSessions(const Window* window) {
+  bool ended = false;
+  for (auto& modal : modals_) {
+    if (modal.code || (window && modal.window.get() != window)) continue;
+    modal.code = ModalResponseAbort;
+    ended = true;
+  }
+  if (ended) wakeModalLoop();
 }
 
 void Application::setMainMenu(const ns::Ref<ns::Object>& menu) {

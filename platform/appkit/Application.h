@@ -111,7 +111,8 @@ class Application : public Responder {
 
   // ---- modal loops and sheets ----
   // Runs events for the window only (others' are dropped) in the modal-panel mode until
-  // stopModal, stopModalWithCode or abortModal; answers the code.
+  // stopModal, stopModalWithCode or abortModal; answers the code. The window's close and the
+  // application's termination end it as aborted.
   virtual long runModalForWindow(const ns::Ref<Window>& window);
   void stopModal();
   void stopModalWithCode(long code);
@@ -147,6 +148,9 @@ class Application : public Responder {
     std::optional<long> code;
   };
   bool eventAllowedDuringModal(const ns::Ref<Event>& event) const;
+  void wakeModalLoop();
+  // Ends the running modal sessions of `window` (nullptr: all) with ModalResponseAbort.
+  void abortModalSessions(const Window* window);
   void startSheet(const Sheet& sheet);
   void terminateNow();
   void registerDelegateObservers();

@@ -447,4 +447,48 @@ TEST(PlaylistForms, DeletingAPlaylistAndUnsubscribingReachTheService) {
   ASSERT_TRUE(pltest::pumpUntil([&] { return !f.api.callsOf("youtube.subscriptions.delete").empty(); }));
 }
 
+// The delete confirmation's sheet closed by another program (or by the run's end, which closes
+// every window) is no answer: nothing reaches the service. Its Delete button deletes.
+TEST(PlaylistForms, OnlyTheDeleteButtonOfTheConfirmationDeletesThePlaylist) {
+  FormFixture f;
+  f.api.seed("playlists", {R"({"kind": "youtube#playlist", "id": "PLcode", "snippet": {"title": "Code"}})",
+                           R"({"kind": "youtube#playlist", "id": "PLjobs", "snippet": {"title": "Jobs"}})"});
+  f.account->playlistsArray() = {ns::Value(ns::Array{"PLcode", "Code", 3}),
+                                 ns::Value(ns::Array{"PLjobs", "Jobs", 1})};
+  f.menu->updatePlaylists();
+  auto node = [&](const std::string& title) -> ns::Ref<MenuItem> {
+    for (const auto& child : f.menu->playlistsItem()->children())
+      if (child->title() == title) return child;
+    return nullptr;
+  };
+  auto rowPoint = [&](const std::string& title) {
+    ak::Rect rect = f.menu->sourceList()->rectOfRow(f.menu->sourceList()->rowForItem(node(title)));
+    return f.menu->sourceList()->convertPoint_toView({40, rect.origin.y + rect.size.height / 2}, nullptr);
+  };
+  ASSERT_TRUE(node("Code") && node("Jobs"));
+  {
+    pltest::ModalScript script;
+    script.choose("Delete").leaveAlertOpen();
+    pltest::rightClick(f.window, rowPoint("Code"));
+    f.app.dispatchQueued();
+    ASSERT_EQ(script.shownAlerts().size(), 1u);
+    auto sheet = f.window->attachedSheet();
+    ASSERT_TRUE(sheet);
+    sheet->close();
+    EXPECT_FALSE(f.window->attachedSheet());
+  }
+  {
+    pltest::ModalScript script;
+    script.choose("Delete").clickAlertButton("Delete");
+    pltest::rightClick(f.window, rowPoint("Jobs"));
+    f.app.dispatchQueued();
+    ASSERT_TRUE(pltest::pumpUntil([&] { return node("Jobs") == nullptr; }));
+  }
+  ASSERT_TRUE(pltest::pumpUntil([&] { return f.service->fetcherService()->numberOfFetchers() == 0; }));
+  auto deletes = f.api.callsOf("youtube.playlists.delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].params["id"], ns::Value("PLjobs"));
+  EXPECT_NE(node("Code"), nullptr);
+}
+
 }  // namespace

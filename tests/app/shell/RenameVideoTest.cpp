@@ -169,6 +169,30 @@ TEST(RenameVideo, EveryOtherEndingSendsNothingAndClearsTheFlag) {
   EXPECT_EQ(f.row->title(), "Old title");
 }
 
+// Another program destroys the sheet itself: it ends as cancelled, the menus come back and a new
+// sheet can be opened.
+TEST(RenameVideo, TheSheetsOwnWindowClosedEndsItUnansweredAndFreesTheMenus) {
+  RenameShell f;
+  f.signInWithListOpen();
+  auto main = f.controller;
+  auto sheet = f.open();
+  ASSERT_TRUE(sheet);
+  f.type(sheet, "Another");
+  sheet->window()->close();
+  EXPECT_FALSE(sheet->isOpen());
+  EXPECT_FALSE(main->showingAlert());
+  EXPECT_FALSE(main->renameVideoSheet());
+  EXPECT_FALSE(main->window()->attachedSheet());
+  auto next = f.open();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next, sheet);
+  f.press(next->window(), ak::kVK_Escape, "\x1b");
+  EXPECT_FALSE(main->showingAlert());
+  ASSERT_TRUE(pltest::drainMode());
+  EXPECT_TRUE(f.api.callsOf("youtube.videos.update").empty());
+  EXPECT_EQ(f.row->title(), "Old title");
+}
+
 TEST(RenameVideo, TheUsersTextIsCleanedAndSentAsAJSONString) {
   RenameShell f;
   f.signInWithListOpen();

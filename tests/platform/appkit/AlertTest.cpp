@@ -3,6 +3,7 @@
 
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/AppKitNames.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -147,6 +148,38 @@ TEST(Alerts, ModalLoopRunsModalTimersOnlyAndDropsOtherWindowsClicks) {
   app.app()->stopModalWithCode(9);
   script.alertCode(1000);
   EXPECT_EQ(alert->runModal(), 1000);
+}
+
+// An application-modal alert whose window another program destroys, or which is up when the run
+// ends, can be answered no more: its loop ends as aborted instead of holding the run.
+TEST(Alerts, AModalAlertEndsAbortedWhenItsWindowClosesOrTheRunEnds) {
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "the run ends" : "its window closes");
+    pltest::HeadlessApp app;
+    pltest::ModalScript script;
+    auto alert = deleteAlert();
+    // Work that keeps the loop busy, as a person's session would; at its 200th pass it ends the
+    // session with a code of its own, unless the session has ended already.
+    int passes = 0;
+    std::function<void()> pass = [&] {
+      if (++passes == 1) {
+        if (terminate)
+          app.app()->terminate(nullptr);
+        else
+          alert->window()->close();
+      }
+      if (passes == 200) {
+        ak::Application::sharedApplication()->stopModalWithCode(42);
+        return;
+      }
+      if (passes < 200) dispatch::async(dispatch::mainQueue(), pass);
+    };
+    script.leaveAlertOpen([&] { dispatch::async(dispatch::mainQueue(), pass); });
+    EXPECT_EQ(alert->runModal(), ak::ModalResponseAbort);
+    EXPECT_EQ(app.app()->hasTerminated(), terminate);
+    // The rest of the passes run out.
+    EXPECT_TRUE(pltest::drainMode());
+  }
 }
 
 TEST(AlertSheets, EndThroughTheModalDelegateAndBlockOnlyTheirParent) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/Application.h"
 #include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Colors.h"
 #include "platform/appkit/Font.h"
@@ -97,6 +98,55 @@ TEST(AlertBlocks, EachButtonEndsTheSheetWithItsClosure) {
     EXPECT_EQ(outcome.log, std::vector<std::string>{c.expected});
     EXPECT_EQ(window->attachedSheet(), nullptr);
   }
+}
+
+// However a sheet ends without one of its action buttons (its window closed by another program
+// or by the run's end, aborted unanswered, ended with a code no button has), it is a cancel.
+TEST(AlertBlocks, ASheetEndedWithoutAnActionButtonIsACancel) {
+  struct Case {
+    std::string how;
+    std::function<void(const ns::Ref<ak::Alert>&)> end;
+  };
+  auto endWith = [](long code) {
+    return [code](const ns::Ref<ak::Alert>& alert) {
+      ak::Application::sharedApplication()->endSheet_returnCode(alert->window(), code);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"its window closed", [](const ns::Ref<ak::Alert>& alert) { alert->window()->close(); }},
+      {"stopped", endWith(ak::ModalResponseStop)},
+      {"aborted", endWith(ak::ModalResponseAbort)},
+      {"past the last button", endWith(ak::AlertFirstButtonReturn + 3)},
+      {"before the first button", endWith(ak::AlertFirstButtonReturn - 1)},
+  };
+  for (const auto& c : cases) {
+    for (bool withCancel : {true, false}) {
+      SCOPED_TRACE(c.how + (withCancel ? " with a cancel button" : " without a cancel button"));
+      AppWithResources fixture;
+      pltest::ModalScript script;
+      auto window = fixture.app.window(MakeRect(0, 0, 500, 300));
+      Outcome outcome;
+      script.leaveAlertOpen();
+      auto alert =
+          categories_test::showAlert(window, withCancel ? std::optional<std::string>("Cancel") : std::nullopt,
+                                     {"Delete File"}, outcome.dismiss("sheet"), outcome.cancel("sheet"));
+      ASSERT_EQ(window->attachedSheet(), alert->window());
+      c.end(alert);
+      fixture.app.dispatchQueued();
+      EXPECT_EQ(outcome.log, std::vector<std::string>{"sheet cancel"});
+      EXPECT_EQ(window->attachedSheet(), nullptr);
+    }
+  }
+  // Nobody there to answer: the sheet ends at once as aborted.
+  AppWithResources fixture;
+  auto window = fixture.app.window(MakeRect(0, 0, 500, 300));
+  Outcome outcome;
+  ak::Alert::setAnswerer([](const ns::Ref<ak::Alert>&) { return false; });
+  categories_test::showAlert(window, "Cancel", {"Delete File"}, outcome.dismiss("sheet"),
+                             outcome.cancel("sheet"));
+  ak::Alert::setAnswerer(nullptr);
+  fixture.app.dispatchQueued();
+  EXPECT_EQ(outcome.log, std::vector<std::string>{"sheet cancel"});
 }
 
 TEST(AlertBlocks, WithoutAWindowTheAlertRunsApplicationModal) {

@@ -1,6 +1,7 @@
 // The real `pelorin` on a virtual display against fakes on 127.0.0.1, through XTest input only:
 // a long title ends in an ellipsis at its cell's edge, a wheel notch moves the list the desktop's
-// step, and a signed-in user makes a playlist with the "+" below the source list.
+// step, a signed-in user makes a playlist with the "+" below the source list, and a playlist's
+// delete confirmation ended from outside deletes nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -158,6 +159,23 @@ class ListTextAndFormsOnScreen : public ::testing::Test {
         << log();
   }
 
+  // Signed in to an account whose one playlist is "Holidays".
+  void launchSignedInWithAPlaylist() {
+    api_.seed("channels", {R"({"kind": "youtube#channel", "id": "UCmine", "snippet": {"title": "Mine"},
+                              "contentDetails": {"relatedPlaylists": {"likes": "LLmine", "favorites": "FLmine",
+                              "uploads": "UUmine", "watchHistory": "HLmine", "watchLater": "WLmine"}}})"});
+    api_.seed("playlists", {R"({"kind": "youtube#playlist", "id": "PLfirst", "snippet": {"title": "Holidays",
+                               "channelId": "UCmine"}, "contentDetails": {"itemCount": 3}})"});
+    keepSignIn("viewer@example.test");
+    launch();
+  }
+
+  // The text lines of the source list, between the navigation bar and its bottom bar.
+  std::vector<Band> sourceListLines() const {
+    const int top = window_->belowNavigationBar();
+    return textLines(window_->x + 4, top, kListLeft - 8, window_->bottom() - kControlBar - 24 - top);
+  }
+
   void search(const std::string& text) {
     pltest::xtest::click(window_->x + 200, window_->belowTitleBar() + 15);
     pltest::xtest::type(text);
@@ -244,23 +262,14 @@ TEST_F(ListTextAndFormsOnScreen, AWheelNotchMovesTheListByTheDesktopsStep) {
 }
 
 TEST_F(ListTextAndFormsOnScreen, PlusTypedNameAndCreateMakeAPrivatePlaylistInTheSourceList) {
-  api_.seed("channels", {R"({"kind": "youtube#channel", "id": "UCmine", "snippet": {"title": "Mine"},
-                            "contentDetails": {"relatedPlaylists": {"likes": "LLmine", "favorites": "FLmine",
-                            "uploads": "UUmine", "watchHistory": "HLmine", "watchLater": "WLmine"}}})"});
-  api_.seed("playlists", {R"({"kind": "youtube#playlist", "id": "PLfirst", "snippet": {"title": "Holidays",
-                             "channelId": "UCmine"}, "contentDetails": {"itemCount": 3}})"});
-  keepSignIn("viewer@example.test");
-  launch();
+  launchSignedInWithAPlaylist();
   // The account's lists are in the source list.
-  const int listLeft = window_->x + 4, listWidth = kListLeft - 8;
-  const int listTop = window_->belowNavigationBar();
-  const int listHeight = window_->bottom() - kControlBar - 24 - listTop;
-  auto sourceLines = [&] { return textLines(listLeft, listTop, listWidth, listHeight).size(); };
+  auto sourceLines = [&] { return sourceListLines().size(); };
   // The account's playlist is shown before the lines are counted: its row is indented under its
   // heading, where the special lists above it start at the list's left edge.
   auto playlistRows = [&] {
     int rows = 0;
-    for (const auto& band : textLines(listLeft, listTop, listWidth, listHeight)) rows += band.left >= 20;
+    for (const auto& band : sourceListLines()) rows += band.left >= 20;
     return rows;
   };
   ASSERT_TRUE(pltest::pumpUntil([&] { return playlistRows() == 1; }, 60)) << log();
@@ -308,6 +317,52 @@ TEST_F(ListTextAndFormsOnScreen, PlusTypedNameAndCreateMakeAPrivatePlaylistInThe
   EXPECT_TRUE(pltest::pumpUntil([&] { return !onscreen::windowOfSize(272, 130); }, 30));
   EXPECT_TRUE(pltest::pumpUntil([&] { return int(sourceLines()) == lines + 1 && playlistRows() == 2; }, 30))
       << lines << " " << sourceLines() << " " << playlistRows();
+}
+
+// A playlist's delete confirmation that ends without its Delete button deletes nothing: another
+// program destroys the sheet (the menus then answer again: the same confirmation comes up), and
+// then the run ends by SIGTERM while it is up, with status 0.
+TEST_F(ListTextAndFormsOnScreen, ADeleteConfirmationEndedFromOutsideOrByTheRunsEndDeletesNothing) {
+  launchSignedInWithAPlaylist();
+  // The playlist's row: the one line indented under its heading.
+  std::optional<Band> row;
+  ASSERT_TRUE(pltest::pumpUntil(
+      [&] {
+        row.reset();
+        for (const auto& band : sourceListLines())
+          if (band.left >= 20) row = band;
+        return row.has_value();
+      },
+      60))
+      << log();
+  const int x = row->left + 10, y = (row->top + row->bottom) / 2;
+  // The row's menu (its light face at the pointer), then its second item that can be chosen.
+  auto menuPixels = [&] {
+    int count = 0;
+    for (const auto& p : pltest::screenPixels(x + 4, y + 4, 100, 60)) count += light(p);
+    return count;
+  };
+  auto openConfirmation = [&]() -> std::optional<Geometry> {
+    pltest::xtest::click(x, y, 3);
+    if (!pltest::pumpUntil([&] { return menuPixels() > 3000; }, 30)) return std::nullopt;
+    pltest::xtest::tap("Down");
+    pltest::xtest::tap("Down");
+    pltest::xtest::tap("Return");
+    std::optional<Geometry> sheet;
+    pltest::pumpUntil([&] { return (sheet = onscreen::windowOfSize(420, 162)).has_value(); }, 30);
+    return sheet;
+  };
+  auto sheet = openConfirmation();
+  ASSERT_TRUE(sheet) << log();
+  std::system(("xdotool windowclose " + sheet->id + " >/dev/null 2>&1").c_str());
+  ASSERT_TRUE(pltest::pumpUntil([&] { return !onscreen::windowOfSize(420, 162); }, 30));
+  sheet = openConfirmation();
+  ASSERT_TRUE(sheet) << log();
+  auto status = pelorin_->terminate();
+  pelorin_.reset();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << log();
+  EXPECT_TRUE(api_.callsOf("youtube.playlists.delete").empty());
+  EXPECT_EQ(api_.itemCount("playlists"), 1u);
 }
 
 }  // namespace
