@@ -466,15 +466,14 @@ std::optional<std::string> unwritableStoreWarning(const std::string& path) {
     return unwritableWarning(path, std::strerror(errno));
   // A journal file that cannot be written, left by a run that could only read or by another
   // user: SQLite would open the store and turn every write away, quietly.
-  std::error_code ec;
+  // Asked at once, not after looking: SQLite removes them as another thread's last connection to
+  // the store closes, and one gone meanwhile is no journal that cannot be written.
   bool journalsExist = true;
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string journal = path + suffix;
-    if (!std::filesystem::exists(journal, ec)) {
-      journalsExist = false;
-    } else if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) != 0) {
-      return unwritableWarning(journal, std::strerror(errno));
-    }
+    if (::faccessat(AT_FDCWD, journal.c_str(), W_OK, AT_EACCESS) == 0) continue;
+    if (errno != ENOENT) return unwritableWarning(journal, std::strerror(errno));
+    journalsExist = false;
   }
   const std::string folder = std::filesystem::path(path).parent_path().string();
   if (!journalsExist && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)

@@ -468,4 +468,22 @@ TEST(DBAccessDamagedStoreTest, AnEmptyFileOrAHealthyStoreIsNoWarning) {
   }
 }
 
+// SQLite removes the write-ahead journal as the last connection to the store closes: an instance
+// that starts on one thread while another thread's instance ends may find it gone between looking
+// and asking whether it may write it. A journal that is gone is no store that cannot be written.
+TEST(DBAccessDamagedStoreTest, AJournalRemovedAsAnotherInstanceEndsIsNoWarning) {
+  LibrarySandbox sandbox;
+  DBAccess::getInstance()->savePlayPosition_forId(12, "vid");
+  DBAccess::resetForTesting();
+  ns::LogCapture log(true);
+  for (int round = 0; round < 300 && linesWith(log, "DBAccess: ").empty(); ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([] { EXPECT_EQ(DBAccess::getInstance()->getPlayPositionForId("vid"), 12.0f); });
+    for (auto& t : threads) t.join();
+  }
+  DBAccess::resetForTesting();
+  EXPECT_TRUE(linesWith(log, "DBAccess: ").empty()) << ::testing::PrintToString(log.messages());
+}
+
 }  // namespace
