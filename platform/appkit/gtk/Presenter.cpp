@@ -602,7 +602,7 @@ class GtkPresenter : public Presenter {
     gtk_window_set_decorated(GTK_WINDOW(n.toplevel), FALSE);
     gtk_window_set_title(GTK_WINDOW(n.toplevel), window->title().c_str());
     if (GList* icons = applicationIcons()) gtk_window_set_icon_list(GTK_WINDOW(n.toplevel), icons);
-    n.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    n.box = newToplevelBox();
     gtk_container_add(GTK_CONTAINER(n.toplevel), n.box);
     g_object_set_data(G_OBJECT(n.toplevel), "pelorin-box", n.box);
     n.area = gtk_drawing_area_new();
