@@ -362,7 +362,9 @@ class GtkPresenter : public Presenter {
         n.bar->setMenu(menu);
         gtk_widget_show_all(widget);
       } else if (!wanted && n.bar) {
-        gtk_container_remove(GTK_CONTAINER(n.box), static_cast<GtkWidget*>(n.bar->widget()));
+        // Destroyed where it stands: GTK closes a menu of it that is open while the bar is still
+        // in its window. Taken out of the box first, the bar would close it as its own toplevel,
+        // which GTK logs as a fault.
         n.bar.reset();
       } else if (wanted && n.bar->menu() != menu) {
         n.bar->setMenu(menu);
