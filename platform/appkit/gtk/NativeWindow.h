@@ -61,6 +61,9 @@ struct Native {
 
 // ---- the toplevel's geometry and the window's frame ----
 
+// The vertical box a toplevel holds, which never lays its children out in less than they need.
+GtkWidget* newToplevelBox();
+
 // The height of the menu bar shown over the content; 0 without one.
 int barHeight(const Native& n);
 

@@ -362,7 +362,9 @@ class GtkPresenter : public Presenter {
         n.bar->setMenu(menu);
         gtk_widget_show_all(widget);
       } else if (!wanted && n.bar) {
-        gtk_container_remove(GTK_CONTAINER(n.box), static_cast<GtkWidget*>(n.bar->widget()));
+        // Destroyed where it stands: GTK closes a menu of it that is open while the bar is still
+        // in its window. Taken out of the box first, the bar would close it as its own toplevel,
+        // which GTK logs as a fault.
         n.bar.reset();
       } else if (wanted && n.bar->menu() != menu) {
         n.bar->setMenu(menu);
@@ -602,7 +604,7 @@ class GtkPresenter : public Presenter {
     gtk_window_set_decorated(GTK_WINDOW(n.toplevel), FALSE);
     gtk_window_set_title(GTK_WINDOW(n.toplevel), window->title().c_str());
     if (GList* icons = applicationIcons()) gtk_window_set_icon_list(GTK_WINDOW(n.toplevel), icons);
-    n.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    n.box = newToplevelBox();
     gtk_container_add(GTK_CONTAINER(n.toplevel), n.box);
     g_object_set_data(G_OBJECT(n.toplevel), "pelorin-box", n.box);
     n.area = gtk_drawing_area_new();

@@ -32,7 +32,35 @@ void followUpResize(Native* n) {
       n, nullptr);
 }
 
+GtkWidgetClass* gBoxParentClass = nullptr;
+
+// GTK lays a toplevel out at the size the system gave it, also below its minimum, as another
+// program's resize makes it where no window manager holds to the size hints, until the window's
+// own size is asked back. A menu bar laid out narrower than its items is a fault to GTK, said on
+// standard error: the box lays its children out at no less than they need, clipped to the
+// toplevel meanwhile.
+void allocateAtLeastMinimum(GtkWidget* box, GtkAllocation* allocation) {
+  GtkAllocation at = *allocation;
+  int minimum = 0;
+  gtk_widget_get_preferred_width(box, &minimum, nullptr);
+  at.width = std::max(at.width, minimum);
+  gtk_widget_get_preferred_height_for_width(box, at.width, &minimum, nullptr);
+  at.height = std::max(at.height, minimum);
+  gBoxParentClass->size_allocate(box, &at);
+}
+
 }  // namespace
+
+GtkWidget* newToplevelBox() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_BOX, "PelorinToplevelBox", sizeof(GtkBoxClass),
+      +[](gpointer boxClass, gpointer) {
+        gBoxParentClass = GTK_WIDGET_CLASS(g_type_class_peek_parent(boxClass));
+        GTK_WIDGET_CLASS(boxClass)->size_allocate = allocateAtLeastMinimum;
+      },
+      sizeof(GtkBox), nullptr, GTypeFlags(0));
+  return GTK_WIDGET(g_object_new(type, "orientation", GTK_ORIENTATION_VERTICAL, nullptr));
+}
 
 int barHeight(const Native& n) {
   if (!n.bar) return 0;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/appkit/Color.h"
 #include "platform/appkit/GraphicsContext.h"
@@ -17,6 +18,7 @@
 #include "platform/appkit/gtk/Presenter.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/testing/gtk/Screen.h"
+#include "tests/platform/appkit/gtk/OutsideTrouble.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -393,6 +395,36 @@ TEST(GtkMenuTest, TheMainWindowKeepsItsFrameWhileItsBarGoesAndComesBackAndWhenRe
            !isRed(pltest::screenPixel(left + 20, bottom - 60));
   }));
   other->close();
+  ak::Application::sharedApplication()->setMainMenu(nullptr);
+}
+
+// A menu of the bar is open when the bar goes: the main status moves to another window, or the
+// main window closes, as a quit or a signal closes it. The menu closes as Escape closes it, and
+// GTK, which looks for the bar's window as the menu closes, finds it.
+TEST(GtkMenuTest, AnOpenMenuOfTheBarClosesQuietlyWhenTheBarGoes) {
+  OnScreenApp app;
+  MainMenu main;
+  ak::Application::sharedApplication()->setMainMenu(main.root);
+  auto window = app.window(MakeRect(100, 200, 400, 300));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  ASSERT_TRUE(app.settle([] { return pltest::labelOnScreen("Pelorin").has_value(); }));
+  auto other = app.window(MakeRect(600, 100, 500, 400));
+  ASSERT_TRUE(app.waitUntilShown(other));
+  window->makeMainWindow();
+  outside_trouble::LoggedTrouble logged;
+
+  // The bar goes to the other window, then with it.
+  const std::function<void()> ends[] = {[&] { other->makeMainWindow(); }, [&] { other->close(); }};
+  for (const auto& end : ends) {
+    ASSERT_TRUE(app.settle([] { return pltest::labelOnScreen("Pelorin").has_value(); }));
+    pltest::Steps steps;
+    steps.when([] { return pltest::labelOnScreen("Quit").has_value(); }, end);
+    clickLabel("Pelorin");
+    ASSERT_TRUE(app.settle([&] { return steps.done() && !pltest::shownToplevel("menu"); }));
+    EXPECT_EQ(main.counter->quit, 0);
+    EXPECT_EQ(logged.text(), "");
+  }
+  window->close();
   ak::Application::sharedApplication()->setMainMenu(nullptr);
 }
 

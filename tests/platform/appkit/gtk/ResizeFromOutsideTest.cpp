@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Make.h"
@@ -13,6 +15,7 @@
 #include "platform/appkit/gtk/Presenter.h"
 #include "platform/testing/gtk/PointerDrag.h"
 #include "platform/testing/gtk/Screen.h"
+#include "tests/platform/appkit/gtk/OutsideTrouble.h"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -39,12 +42,23 @@ void resizeFromAnotherProgram(const ns::Ref<ak::Window>& window, int width, int 
   XCloseDisplay(other);
 }
 
+// Counts the toplevel's configures in `count` until the handler answered is disconnected.
+gulong countConfigures(GtkWidget* toplevel, int* count) {
+  return g_signal_connect(toplevel, "configure-event",
+                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) -> gboolean {
+                            ++*static_cast<int*>(n);
+                            return FALSE;
+                          }),
+                          count);
+}
+
 // The application's main menu while it lives: the main window shows it as a bar above its content.
 class MainMenu {
  public:
-  MainMenu() {
+  explicit MainMenu(std::initializer_list<const char*> titles = {"File"}) {
     auto root = ak::Menu::initWithTitle("");
-    root->addItemWithTitle_action_keyEquivalent("File", {}, "")->setSubmenu(ak::Menu::initWithTitle("File"));
+    for (const char* title : titles)
+      root->addItemWithTitle_action_keyEquivalent(title, {}, "")->setSubmenu(ak::Menu::initWithTitle(title));
     ak::Application::sharedApplication()->setMainMenu(root);
   }
   ~MainMenu() { ak::Application::sharedApplication()->setMainMenu(nullptr); }
@@ -73,12 +87,7 @@ TEST(GtkResizeFromOutsideTest, BelowTheMinimumTheWindowKeepsItsMinimumAndItsTopL
   // Again, the window already at its minimum: it asks for the same frame as the first time.
   auto* toplevel = static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window));
   int configures = 0;
-  const gulong counting = g_signal_connect(toplevel, "configure-event",
-                                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
-                                             ++*static_cast<int*>(count);
-                                             return FALSE;
-                                           }),
-                                           &configures);
+  const gulong counting = countConfigures(toplevel, &configures);
   GdkWindow* shown = gtk_widget_get_window(toplevel);
   resizeFromAnotherProgram(window, 500, 300);
   // Until the toplevel, as the server last configured it, is the window's frame again.
@@ -114,6 +123,50 @@ TEST(GtkResizeFromOutsideTest, ShorterThanItsMenuBarTheMainWindowKeepsItsTopLeft
   EXPECT_EQ(toplevelOrigin(window).x, before.x);
   EXPECT_EQ(toplevelOrigin(window).y, before.y) << frameText(window->frame());
   EXPECT_EQ(ak::MaxY(window->frame()), top - 100) << frameText(window->frame());
+}
+
+// The main window made narrower than its menu bar, again and again: GTK lays the toplevel out at
+// the size another program gave it until the window's own size is back, and a bar given less
+// than its items need is a fault to GTK, which says so on standard error each time.
+TEST(GtkResizeFromOutsideTest, NarrowerThanItsMenuBarTheMainWindowLogsNothingWithoutAManager) {
+  pltest::OnScreenApp app;
+  MainMenu menu({"Pelorin", "File", "Edit", "Go", "View", "Playback", "Account"});
+  const double top = pltest::screensTop();
+  auto window = app.window(ak::MakeRect(100, top - 100 - 500, 800, 478));
+  window->setMinSize(ak::MakeSize(660, 449));
+  ASSERT_TRUE(app.waitUntilShown(window));
+  ASSERT_TRUE(app.settle([] { return pltest::labelOnScreen("Account").has_value(); }));
+  auto* toplevel = static_cast<GtkWidget*>(ak::gtk::nativeWindow(*window));
+  GdkWindow* shown = gtk_widget_get_window(toplevel);
+  int configures = 0;
+  const gulong counting = countConfigures(toplevel, &configures);
+  outside_trouble::LoggedTrouble logged;
+
+  resizeFromAnotherProgram(window, 1, 1);
+  ASSERT_TRUE(app.settle([&] { return window->frame().size.width != 800 && pltest::placedAsFramed(window); }))
+      << frameText(window->frame());
+  ASSERT_EQ(window->frame().size.width, 660);
+  ASSERT_EQ(window->frame().size.height, 449);
+  // The toplevel as it stands at the window's minimum, its bar above the content.
+  const int width = gdk_window_get_width(shown), height = gdk_window_get_height(shown);
+  // Narrow, narrow and short, narrow and tall, a pixel: each is undone, the window keeping the
+  // height it was given where that is above its minimum.
+  const int sizes[][2] = {{300, 700}, {1, 1},     {40, 20}, {200, 2000},
+                          {300, 700}, {120, 449}, {1, 900}, {1, 1}};
+  for (const auto& size : sizes) {
+    const int undoneHeight = std::max(size[1], height);
+    configures = 0;
+    resizeFromAnotherProgram(window, size[0], size[1]);
+    ASSERT_TRUE(app.settle([&] {
+      return configures > 1 && gdk_window_get_width(shown) == width &&
+             gdk_window_get_height(shown) == undoneHeight;
+    })) << size[0]
+        << "x" << size[1] << ": " << gdk_window_get_width(shown) << "x" << gdk_window_get_height(shown);
+  }
+  g_signal_handler_disconnect(toplevel, counting);
+  EXPECT_EQ(window->frame().size.width, 660);
+  EXPECT_EQ(window->frame().size.height, 449);
+  EXPECT_EQ(logged.text(), "");
 }
 
 }  // namespace resize_from_outside_test
