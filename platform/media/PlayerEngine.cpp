@@ -63,6 +63,18 @@ bool nodeFlag(const mpv_node* node) {
   return node && node->format == MPV_FORMAT_FLAG && node->u.flag;
 }
 
+// Calls `each(start, end)` for every range of the cache state's "seekable-ranges" that makes sense.
+template <typename Each>
+void forEachCachedRange(const mpv_node& state, Each each) {
+  const mpv_node* ranges = mapValue(state, "seekable-ranges");
+  if (!ranges || ranges->format != MPV_FORMAT_NODE_ARRAY) return;
+  for (int i = 0; i < ranges->u.list->num; ++i) {
+    const mpv_node& r = ranges->u.list->values[i];
+    double start = nodeNumber(mapValue(r, "start"), NAN), end = nodeNumber(mapValue(r, "end"), NAN);
+    if (std::isfinite(start) && std::isfinite(end) && end >= start) each(start, end);
+  }
+}
+
 ns::Error mediaError(long code, const std::string& description, const ns::Ref<ns::URL>& url) {
   ns::Dictionary info;
   info.set(ns::Value(ns::NSLocalizedDescriptionKey), ns::Value(description));
@@ -313,6 +325,11 @@ void PlayerEngine::seek(double seconds, bool exact, Player::SeekHandler handler)
 }
 
 void PlayerEngine::issueSeek(double seconds, bool exact) {
+  // The engine drops a seek it cannot make without a word, and it would never finish.
+  if (!canSeekTo(seconds)) {
+    finishSeek(seeks.back().id, false);
+    return;
+  }
   // Written without the locale: a decimal comma would not parse.
   char text[64];
   auto end = std::to_chars(text, text + sizeof text - 1, seconds, std::chars_format::fixed, 6).ptr;
@@ -528,17 +545,23 @@ void PlayerEngine::readCacheState(const mpv_node* state) {
   cacheEof = nodeFlag(mapValue(*state, "eof"));
   underrun = nodeFlag(mapValue(*state, "underrun"));
   cacheAhead = nodeNumber(mapValue(*state, "cache-duration"));
-  const mpv_node* ranges = mapValue(*state, "seekable-ranges");
-  if (!ranges || ranges->format != MPV_FORMAT_NODE_ARRAY) return;
-  for (int i = 0; i < ranges->u.list->num; ++i) {
-    const mpv_node& r = ranges->u.list->values[i];
-    double start = nodeNumber(mapValue(r, "start"), NAN), end = nodeNumber(mapValue(r, "end"), NAN);
-    if (std::isfinite(start) && std::isfinite(end) && end >= start) {
-      cachedRanges.push_back(
-          cm::TimeRangeFromTimeToTime(cm::TimeMakeWithSeconds(std::max(0.0, start), cm::kPreferredTimescale),
-                                      cm::TimeMakeWithSeconds(end, cm::kPreferredTimescale)));
-    }
-  }
+  forEachCachedRange(*state, [&](double start, double end) {
+    cachedRanges.push_back(
+        cm::TimeRangeFromTimeToTime(cm::TimeMakeWithSeconds(std::max(0.0, start), cm::kPreferredTimescale),
+                                    cm::TimeMakeWithSeconds(end, cm::kPreferredTimescale)));
+  });
+}
+
+bool PlayerEngine::canSeekTo(double seconds) {
+  int seekable = 1;
+  if (mpv_get_property(mpv, "seekable", MPV_FORMAT_FLAG, &seekable) < 0 || seekable) return true;
+  // A stream that cannot seek (a reply without byte ranges) moves only within what the cache holds.
+  mpv_node state;
+  if (mpv_get_property(mpv, "demuxer-cache-state", MPV_FORMAT_NODE, &state) < 0) return false;
+  bool inside = false;
+  forEachCachedRange(state, [&](double start, double end) { inside |= seconds >= start && seconds <= end; });
+  mpv_free_node_contents(&state);
+  return inside;
 }
 
 // After a batch of events: the ranges, the buffer and the end of the media.

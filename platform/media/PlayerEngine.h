@@ -74,6 +74,9 @@ struct PlayerEngine : std::enable_shared_from_this<PlayerEngine> {
   void handlePropertyChange(std::uint64_t property, const mpv_event_property& change);
   // The demuxer's cache state, or nothing known (nullptr): ranges, end reached, underrun, ahead.
   void readCacheState(const mpv_node* state);
+  // False when the media cannot move to `seconds` now: its stream cannot seek and the cache does
+  // not hold that time.
+  bool canSeekTo(double seconds);
   void evaluate();
   void updateBuffer();
   void finishSeek(std::uint64_t id, bool finished);

@@ -105,24 +105,54 @@ TEST_F(PlayerTest, StreamsCutShortFailInsteadOfEnding) {
   }
 }
 
-TEST_F(PlayerTest, StalledStreamEmptiesTheBufferUntilReleased) {
-  auto whole = clip(6);
-  std::string bytes = pltest::readMedia(whole);
-  server.canned(
-      "GET", "/stall.mp4",
-      pltest::FakeReply::stalled(bytes.substr(0, bytes.size() * 3 / 10), static_cast<long long>(bytes.size()))
-          .header("Content-Type", "video/mp4"));
-  auto item = av::PlayerItem::initWithURL(ns::URL::URLWithString(server.URLForPath("/stall.mp4")));
+class StalledStreamTest : public PlayerTest {
+ protected:
+  // An item of a 6-second clip whose reply (without byte ranges) stops after 30% of its bytes
+  // until the server is released.
+  ns::Ref<av::PlayerItem> stalledItem() {
+    std::string bytes = pltest::readMedia(clip(6));
+    server.canned("GET", "/stall.mp4",
+                  pltest::FakeReply::stalled(bytes.substr(0, bytes.size() * 3 / 10),
+                                             static_cast<long long>(bytes.size()))
+                      .header("Content-Type", "video/mp4"));
+    return av::PlayerItem::initWithURL(ns::URL::URLWithString(server.URLForPath("/stall.mp4")));
+  }
+};
+
+// A reply without byte ranges: the player moves only within what it holds, and a seek elsewhere
+// ends unfinished rather than never.
+TEST_F(StalledStreamTest, ASeekItCannotMakeEndsUnfinished) {
+  auto item = stalledItem();
+  auto player = av::Player::initWithPlayerItem(item);
+  ASSERT_TRUE(waitReady(item));
+  auto heldTo = [&] {
+    double end = 0;
+    for (auto& r : item->loadedTimeRanges()) end = std::max(end, seconds(cm::TimeRangeGetEnd(r)));
+    return end;
+  };
+  ASSERT_TRUE(pltest::pumpUntil([&] { return heldTo() > 0.5; }, kWait));
+  std::optional<bool> sought;
+  auto seek = [&](double to) {
+    sought.reset();
+    player->seekToTime_toleranceBefore_toleranceAfter_completionHandler(
+        cm::TimeMakeWithSeconds(to, 600), cm::kTimeZero, cm::kTimeZero, [&](bool done) { sought = done; });
+    return pltest::pumpUntil([&] { return sought.has_value(); }, kWait);
+  };
+  ASSERT_TRUE(seek(4.0));
+  EXPECT_FALSE(*sought);
+  ASSERT_TRUE(seek(0.4));
+  EXPECT_TRUE(*sought);
+  EXPECT_NEAR(seconds(player->currentTime()), 0.4, 0.05);
+  EXPECT_EQ(item->status(), av::PlayerItemStatusReadyToPlay);
+}
+
+TEST_F(StalledStreamTest, EmptiesTheBufferUntilReleased) {
+  auto item = stalledItem();
   ItemNotes notes(item);
   auto buffer =
       pltest::KeyValueRecorder::observe(item.get(), {"playbackLikelyToKeepUp", "playbackBufferEmpty"});
   auto player = av::Player::initWithPlayerItem(item);
   ASSERT_TRUE(waitReady(item));
-  // Begin near where the bytes stop.
-  std::optional<bool> sought;
-  player->seekToTime_toleranceBefore_toleranceAfter_completionHandler(
-      cm::TimeMakeWithSeconds(1.0, 600), cm::kTimeZero, cm::kTimeZero, [&](bool done) { sought = done; });
-  ASSERT_TRUE(pltest::pumpUntil([&] { return sought.has_value(); }, kWait));
   player->play();
   ASSERT_TRUE(
       pltest::pumpUntil([&] { return notes.count(av::AVPlayerItemPlaybackStalledNotification) > 0; }, kWait));
