@@ -5,6 +5,7 @@
 
 #include "platform/appkit/AppKitNames.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/AttributedString.h"
 #include "platform/appkit/Make.h"
 #include "platform/core/Log.h"
 #include "platform/core/NoDestructor.h"
@@ -84,23 +85,34 @@ void Alert::layout() {
       field->setSelectable(false);
       field->setBordered(false);
       field->textFieldCell()->setDrawsBackground(false);
+      // A long text goes on over more lines; the panel grows to hold it all.
+      field->textFieldCell()->setWraps(true);
     }
     message_->setStringValue(messageText_);
     informative_->setStringValue(informativeText_);
     window_->contentView()->addSubview(message_);
     window_->contentView()->addSubview(informative_);
   }
-  const double infoHeight = informativeText_.empty() ? 0 : kInformativeHeight;
-  const double height = kMargin + kButtonHeight + 12 + infoHeight + kMessageHeight + kMargin;
+  const double textWidth = kWidth - 2 * kMargin;
+  auto heightOf = [&](const ns::Ref<TextField>& field, const std::string& text, double least) {
+    auto cell = field->textFieldCell();
+    const double drawn = cell->titleRectForBounds(MakeRect(0, 0, textWidth, 1e6)).size.width;
+    Rect r = boundingRectWithSize_options_attributes(
+        text, MakeSize(drawn, 1e6), StringDrawingUsesLineFragmentOrigin, cell->textAttributes());
+    return std::max(least, std::ceil(r.size.height) + 4);
+  };
+  const double messageHeight = heightOf(message_, messageText_, kMessageHeight);
+  const double infoHeight =
+      informativeText_.empty() ? 0 : heightOf(informative_, informativeText_, kInformativeHeight);
+  const double height = kMargin + kButtonHeight + 12 + infoHeight + messageHeight + kMargin;
   Rect frame = window_->frame();
   Rect content = window_->contentRectForFrameRect(frame);
   if (content.size.height != height) {
     content.size = MakeSize(kWidth, height);
     window_->setFrame_display(window_->frameRectForContentRect(content), false);
   }
-  message_->setFrame(
-      MakeRect(kMargin, height - kMargin - kMessageHeight, kWidth - 2 * kMargin, kMessageHeight));
-  informative_->setFrame(MakeRect(kMargin, kMargin + kButtonHeight + 12, kWidth - 2 * kMargin, infoHeight));
+  message_->setFrame(MakeRect(kMargin, height - kMargin - messageHeight, textWidth, messageHeight));
+  informative_->setFrame(MakeRect(kMargin, kMargin + kButtonHeight + 12, textWidth, infoHeight));
   informative_->setHidden(infoHeight == 0);
   // The first button sits rightmost; the others follow leftwards.
   double right = kWidth - kMargin;

@@ -325,6 +325,41 @@ TEST(Alerts, RenderedPanelShowsTheMessageAndButtons) {
   EXPECT_EQ(dark, 0);
 }
 
+TEST(Alerts, LongTextsGoOnOverMoreLinesAndThePanelGrowsToHoldThem) {
+  pltest::HeadlessApp app;
+  auto alert = ns::make<ak::Alert>();
+  alert->setMessageText(
+      "Delete playlist \"Songs to listen to on the long drive back home in the evening\" from YouTube");
+  alert->setInformativeText(
+      "All playlists contained in the group will be moved to PLAYLISTS, where they stay until you file them "
+      "in "
+      "another group; the videos in them are kept.");
+  alert->addButtonWithTitle("Delete");
+  alert->addButtonWithTitle("Cancel");
+  auto window = alert->window();
+  window->orderFront(nullptr);
+  pltest::renderWindow(window, "long-alert");
+  const ak::Rect content = window->contentView()->frame();
+  // Bands of rows with ink above the buttons: one per line of text.
+  std::vector<std::pair<double, double>> bands;
+  bool inBand = false;
+  for (double y = 56; y < content.size.height; y += 1) {
+    bool ink = false;
+    for (double x = 0; x < content.size.width && !ink; x += 1) {
+      auto p = pltest::windowPixel(window, x, y);
+      ink = p.r < 100 && p.g < 100 && p.b < 100;
+    }
+    if (ink && !inBand) bands.push_back({y, y});
+    if (ink) bands.back().second = y;
+    inBand = ink;
+  }
+  ASSERT_GE(bands.size(), 4u) << "the message and the informative text each take two lines or more";
+  // Nothing is cut at the panel's edges: the top line lies inside, the bottom one clear of the buttons.
+  EXPECT_LT(bands.back().second, content.size.height - 8);
+  EXPECT_GT(bands.front().first, 60);
+  EXPECT_GT(content.size.height, 160);
+}
+
 TEST(Alerts, ShownWithNothingQueuedFailsTheTestWithItsMessage) {
   pltest::HeadlessApp app;
   auto alert = deleteAlert();
